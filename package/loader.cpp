@@ -5,24 +5,13 @@
 #include <string.h>
 
 #include "package/decompress.h"
+#include "package/le.h"
 #include "package/package.h"
 #include "platform/platform.h"
 
 Package ThePackage;
 
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Checks the header against the package's total size; on success `blockSize` is the size of the
 // directory block.
