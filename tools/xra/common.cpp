@@ -27,14 +27,20 @@ int UsageError(const char* command, const char* format, ...) {
 
 bool IsHelp(const char* arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out) {
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out, uint32_t* error) {
   uint32_t size = 0;
-  void* block = ReadWholeFile(path.c_str(), &size);
+  void* block = ReadWholeFileReason(path.c_str(), &size, error);
   if (block == nullptr) return false;
   const uint8_t* p = static_cast<const uint8_t*>(block);
   out->assign(p, p + size);
   PlatFree(block);
   return true;
+}
+
+std::string Reason(uint32_t error) {
+  char text[512];
+  PlatErrorText(error, text, sizeof text);
+  return text;
 }
 
 std::string FormatFileTime(uint64_t ticks) {
@@ -74,25 +80,94 @@ std::string FormatFileTime(uint64_t ticks) {
   return text;
 }
 
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendEscaped(std::string* out, uint8_t c) {
+  *out += "\\x";
+  *out += kHex[c >> 4];
+  *out += kHex[c & 15];
+}
+
+bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsTrail(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// The names Windows gives to devices, with or without an extension: CON.TXT opens the console.
+bool IsDeviceName(const std::string& cp932) {
+  std::string base = cp932.substr(0, cp932.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (base == device) return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+std::string ShowName(const std::string& cp932) {
+  std::string native;
+  std::string out;
+  if (NameFromPackage(cp932, &native)) {
+    for (unsigned char c : native) {
+      if (c < 0x20 || c == 0x7F || c == '\\') {
+        AppendEscaped(&out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  for (unsigned char c : cp932) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      AppendEscaped(&out, c);
+    }
+  }
+  return out;
+}
+
 const char* PlainNameProblem(const std::string& cp932) {
   if (cp932.empty()) return "the name is empty";
   if (cp932 == "." || cp932 == "..") return "the name is a folder reference";
+  // Character by character: a lead byte must have a second byte of its own, so that no byte
+  // after it (a slash, a backslash of its own) is ever passed over unchecked.
   for (size_t i = 0; i < cp932.size(); i++) {
     const uint8_t c = static_cast<uint8_t>(cp932[i]);
-    if (PlatIsLeadByte(c) && i + 1 < cp932.size()) {
+    if (IsLead(c)) {
+      if (i + 1 >= cp932.size() || !IsTrail(static_cast<uint8_t>(cp932[i + 1]))) {
+        return "the name is not valid code page 932 (a lead byte without its second byte)";
+      }
       i++;  // the second byte of a double-byte character may be 0x5C and is no separator
       continue;
     }
+    if (c == 0x80 || c == 0xA0 || c >= 0xFD) return "the name is not valid code page 932";
     if (c < 0x20 || c == 0x7F) return "the name holds a control character";
     if (c == '/' || c == '\\') return "the name holds a folder separator";
     if (c == ':') return "the name holds a colon";
+    if (strchr("<>\"|?*", c) != nullptr) {
+      return "the name holds a character Windows does not allow in names (< > \" | ? *)";
+    }
   }
+  if (!ConvertsFromCp932(cp932)) return "the name holds a code that code page 932 does not assign";
+  const char last = cp932.back();
+  if (last == '.' || last == ' ') return "the name ends in a dot or a space, which Windows drops";
+  if (IsDeviceName(cp932)) return "the name is that of a Windows device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
   return nullptr;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
-  const char last = folder.back();
-  if (last == '/' || last == '\\') return folder + name;
+  if (PlatFolderLength(folder.c_str()) == folder.size()) return folder + name;
   return folder + "/" + name;
+}
+
+std::string LastPathComponent(const std::string& path) {
+  return path.substr(PlatFolderLength(path.c_str()));
 }
