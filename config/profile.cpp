@@ -8,6 +8,7 @@
 char SetupIniPath[kPathSize];
 int32_t QuietMissingKeys = 0;
 int32_t CurrentDiskNumber = 0;
+char LastMissingKey[kPathSize];
 
 int32_t ReportCommonError(const char* text) {
   return PlatMessageBox(WizardWindow, text, "INSTCMMN", PlatMbIconError);
@@ -58,6 +59,7 @@ int ReadKey(const char* section, const char* key, char* out, uint32_t size, cons
             const char* label) {
   memset(out, 0, size);
   if (PlatGetProfileString(section, key, "", out, size, file) != 0) return 1;
+  snprintf(LastMissingKey, sizeof LastMissingKey, "%s", key);
   if (QuietMissingKeys == 0) {
     char message[kTextSize];
     snprintf(message, sizeof message, "%s : %s キーが存在しません", label, key);
@@ -113,4 +115,5 @@ void ResetProfileState() {
   memset(SetupIniPath, 0, sizeof SetupIniPath);
   QuietMissingKeys = 0;
   CurrentDiskNumber = 0;
+  memset(LastMissingKey, 0, sizeof LastMissingKey);
 }

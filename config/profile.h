@@ -28,6 +28,9 @@ extern char SetupIniPath[kPathSize];
 extern int32_t QuietMissingKeys;
 // The disk number of the most recent token that had a disk prefix.
 extern int32_t CurrentDiskNumber;
+// The name of the most recent key that the key readers found absent or empty, reported or not
+// (cut to fit), "" before the first. A load that fails silently stopped at this key.
+extern char LastMissingKey[kPathSize];
 
 constexpr uint32_t kNumberTextSize = 20;  // ReadSetupInt and ReadSetupNumberText see 19 bytes
 
@@ -57,8 +60,8 @@ int32_t ParseInt32(const char* text);
 // whether the sign was a minus.
 const char* SkipToDigits(const char* text, bool* negative);
 
-// Puts SetupIniPath, QuietMissingKeys and CurrentDiskNumber back to their state at process start
-// (for tests, which run many loads in one process).
+// Puts SetupIniPath, QuietMissingKeys, CurrentDiskNumber and LastMissingKey back to their state
+// at process start (for tests, which run many loads in one process).
 void ResetProfileState();
 
 #endif

@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "package/encoder.h"
 #include "platform/host/host_control.h"
 #include "platform/platform.h"
+#include "tests/cli_runner.h"
 #include "tests/scenario/scenario.h"
 #include "tests/test_support.h"
 #include "updater/startup.h"
+#include "updater/update_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -261,6 +264,7 @@ class Machine {
         break;
       }
     }
+    packageImage_ = image;
     HostAddResource("UPDATE", 102, image);
     if (scenario_.package == ScenarioPackage::FailLoad) HostFailResource(HostResourceFailure::Load);
     if (scenario_.package == ScenarioPackage::FailLock) HostFailResource(HostResourceFailure::Lock);
@@ -268,6 +272,8 @@ class Machine {
 
   const Scenario& scenario_;
   ScratchDir dir_;
+ public:
+  std::vector<uint8_t> packageImage_;  // the package the updater was given, when it had one
   std::vector<std::string> locked_;
 };
 
@@ -364,12 +370,74 @@ void CheckFiles(const Scenario& s, const Machine& machine, const std::map<std::s
   }
 }
 
+std::string HexOf(const char* text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char* p = text; *p != '\0'; p++) {
+    const uint8_t c = static_cast<uint8_t>(*p);
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+const char* const kKindNames[] = {"Plain", "Newer", "Data"};
+
+// The plan the run built, in the fields `xra plan --json` gives, one line per entry.
+std::string ExecutedPlan() {
+  std::string out = "found " + std::to_string(UpdatePlan.updateKeysFound) + " " +
+                    std::to_string(UpdatePlan.copyKeysFound) + "\n";
+  for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
+    const UpdateEntry& e = UpdatePlan.updates[i];
+    out += std::string("update ") + kKindNames[e.kind] + " " + HexOf(e.path) + " " +
+           std::to_string(e.nameOffset) + "\n";
+  }
+  for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
+    const CopyEntry& e = UpdatePlan.copies[i];
+    out += "copy " + std::to_string(e.disk) + " " + HexOf(e.path) + "\n";
+  }
+  return out;
+}
+
+std::string DryRunPlan(const std::string& json) {
+  std::smatch m;
+  std::string out;
+  if (std::regex_search(json, m, std::regex("\"updateKeysFound\": (\\d), \"copyKeysFound\": (\\d)"))) {
+    out += "found " + m[1].str() + " " + m[2].str() + "\n";
+  }
+  const std::regex update("\"kind\": \"(\\w+)\", \"path\": \"(?:[^\"\\\\]|\\\\.)*\", "
+                          "\"pathHex\": \"([0-9a-f]*)\", \"nameOffset\": (-?\\d+)");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), update);
+       it != std::sregex_iterator(); ++it) {
+    out += "update " + (*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + "\n";
+  }
+  const std::regex copy("\"disk\": (-?\\d+), \"path\": \"(?:[^\"\\\\]|\\\\.)*\", "
+                        "\"pathHex\": \"([0-9a-f]*)\"");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), copy);
+       it != std::sregex_iterator(); ++it) {
+    out += "copy " + (*it)[1].str() + " " + (*it)[2].str() + "\n";
+  }
+  return out;
+}
+
+void ComparePlanWithDryRun(const std::vector<uint8_t>& image, int32_t mode) {
+  ScratchDir scratch;
+  const std::string package = scratch.File("UPDATE.XRA");
+  WriteFileOrDie(package, image);
+  const XraRun run = Xra("plan " + Quote(package) + " --json --mode " + std::to_string(mode));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(DryRunPlan(run.out), ExecutedPlan()) << run.out;
+}
+
 class ScenarioRun : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     HostReset();
     ResetUpdaterState();
+    // A count no plan has: it stays only when the run never builds its plan.
+    UpdatePlan.updateCount = -1;
   }
+  bool planBuilt() const { return UpdatePlan.updateCount >= 0; }
   void TearDown() override {
     HostReset();
     ResetUpdaterState();
@@ -404,6 +472,10 @@ TEST_P(ScenarioRun, PlaysAsWritten) {
   EXPECT_EQ(Join(actual), Join(Canonical(s.transcript))) << s.title;
 
   CheckFiles(s, machine, before, machine.Snapshot(), start, end);
+
+  // The author's dry run of the same package and mode gives, entry for entry, the plan the run
+  // executed.
+  if (planBuilt()) ComparePlanWithDryRun(machine.packageImage_, UpdateSettings.InstMode);
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

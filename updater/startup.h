@@ -32,6 +32,10 @@
 // is a character of its own and is followed by the letter n into one carriage return; every other
 // character, double-byte ones whole, is copied as it stands. The output is never longer than the
 // input.
+//
+// FormatWindowTitle sets WindowTitle from the settings: UpdaterTitle when it is not empty, else
+// "<GameTitle> アップデータ <UpdaterVersion>" with GameIdentity's GameTitle (SETUP.INI's, once it
+// is loaded).
 #ifndef UPDATER_STARTUP_H
 #define UPDATER_STARTUP_H
 
@@ -64,9 +68,14 @@ const void* LoadResourceBlock(PlatModule module, uint32_t id, const char* type, 
 int AppendPathComponent(char* path, uint32_t size, const char* component);
 void ReleasePackage();
 void ConvertUpdateMessage(const char* message, char* out);
+void FormatWindowTitle();
 
 // Puts every process-wide value of the updater back to its state at process start, for tests
-// that run start-up many times in one process.
+// that run start-up many times in one process. ResetSettingsState does so for the values that
+// reading the script and SETUP.INI and building the plan use (the profile readers' state, the
+// identity, the configuration, the settings, the script path, the plan, the window title), for
+// a tool that reads several updates in one process.
 void ResetUpdaterState();
+void ResetSettingsState();
 
 #endif

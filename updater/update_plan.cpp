@@ -40,6 +40,7 @@ void BuildUpdateList() {
     entry.kind = fields.kind;
     memcpy(entry.path, fields.path, sizeof entry.path);
     entry.nameOffset = fits ? fields.nameOffset : -1;
+    entry.key = index;
   }
 }
 
@@ -57,6 +58,7 @@ void BuildCopyList() {
     if (fields.hasMode && fields.mode != UpdateSettings.InstMode) continue;
     CopyEntry& entry = UpdatePlan.copies[UpdatePlan.copyCount++];
     entry.disk = fields.disk;
+    entry.key = index;
     memcpy(entry.path, fields.path, sizeof entry.path);
     if (!fits) {
       // Refused when run; the path's beginning, cut between characters, names it in the message.
@@ -71,4 +73,10 @@ void BuildCopyList() {
 void BuildUpdatePlan() {
   BuildUpdateList();
   BuildCopyList();
+}
+
+PlanOutcome DecidePlanOutcome(const UpdatePlanRecord& plan) {
+  if (!plan.updateKeysFound && !plan.copyKeysFound) return PlanNoEntryKeys;
+  if (plan.updateCount == 0 && plan.copyCount == 0) return PlanNothingToDo;
+  return PlanHasEntries;
 }

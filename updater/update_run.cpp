@@ -98,14 +98,14 @@ int WriteUpdateEntry(const UpdateEntry& entry, int overwriteOnly) {
       return 1;
     }
   }
-  ReportUpdateError("ファイルの書き込みに失敗しました");
+  ReportUpdateError(kWriteFailedText);
   return 0;
 }
 
 // A copy entry that fails: its message, then the end of the wizard. Returns 0.
 int FailCopy(PlatWindow dialog, const CopyEntry& entry) {
   char message[kTextSize];
-  snprintf(message, sizeof message, "SETUP.INI : \"%s\" のコピーに失敗しました", entry.path);
+  snprintf(message, sizeof message, kCopyFailedFormat, entry.path);
   PlatMessageBox(dialog, message, WindowTitle, PlatMbIconError);
   EndWizard(dialog);
   return 0;
@@ -198,15 +198,17 @@ void RunUpdate(PlatWindow dialog) {
   ReadScriptNumber(ScriptPath, "OverwriteOnly", &overwriteOnly);
   BuildUpdatePlan();
 
-  if (!UpdatePlan.updateKeysFound && !UpdatePlan.copyKeysFound) {
-    ReportUpdateError("No 'UpdateFileXX' and 'CopyFileXX'");
-    EndWizard(dialog);
-    return;
-  }
-  if (UpdatePlan.updateCount == 0 && UpdatePlan.copyCount == 0) {
-    ReportUpdateError("アップデートする必要のあるファイルはありません");
-    ShowCompleted(dialog);
-    return;
+  switch (DecidePlanOutcome(UpdatePlan)) {
+    case PlanNoEntryKeys:
+      ReportUpdateError(kNoEntryKeysText);
+      EndWizard(dialog);
+      return;
+    case PlanNothingToDo:
+      ReportUpdateError(kNothingToUpdateText);
+      ShowCompleted(dialog);
+      return;
+    case PlanHasEntries:
+      break;
   }
   for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
     if (!WriteUpdateEntry(UpdatePlan.updates[i], overwriteOnly != 0)) {

@@ -1,7 +1,9 @@
 // The files, paths and memory of the interface on Linux as they are, for the tools: a path is a
 // POSIX path used as given (no drive letters, no backslashes, no code page 932 rules), names
 // match as the file system matches them, and a file's mode is its own. Only what the tools call is
-// here; the rest of the interface belongs to the updater, which this backend is not for.
+// here: the files, the profile reader (with the Windows reader's rules, so that the tools read a
+// script as the updater does) and a message box that is recorded, never shown; the rest of the
+// interface belongs to the updater, which this backend is not for.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,8 +16,11 @@
 
 #include <initializer_list>
 #include <new>
+#include <string>
 
+#include "platform/box_recorder.h"
 #include "platform/platform.h"
+#include "platform/profile_text.h"
 
 struct PlatFileRecord {
   int fd;
@@ -262,3 +267,30 @@ int PlatSameFile(const char* a, const char* b) {
 void* PlatAlloc(uint32_t size) { return malloc(size == 0 ? 1 : size); }
 
 void PlatFree(void* block) { free(block); }
+
+uint32_t PlatGetProfileString(const char* section, const char* key, const char* def, char* out,
+                              uint32_t size, const char* file) {
+  std::string text;
+  bool read = false;
+  if (file != nullptr) {
+    PlatFile handle = PlatOpenRead(file);
+    if (handle != nullptr) {
+      read = true;
+      char chunk[65536];
+      for (;;) {
+        const ssize_t got = ::read(handle->fd, chunk, sizeof chunk);
+        if (got < 0) read = false;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+      }
+      PlatCloseFile(handle);
+    }
+  }
+  return ProfileValue(read ? text.data() : nullptr, text.size(), section, key, def, out, size);
+}
+
+// A tool has no window to show a box in: the box is recorded, for the tool to report, and
+// answered as a box with nobody before it would be.
+int32_t PlatMessageBox(PlatWindow owner, const char* text, const char* caption, uint32_t style) {
+  return RecordBox(owner, text, caption, style);
+}

@@ -1,6 +1,7 @@
-// UPDATE.exe as the two Windows builds leave it, read back on the host: the headers that make it a
-// windowed program for its machine, and the three resources the updater and the system look up
-// at run time (the package, the wizard's dialog, the manifest).
+// UPDATE.exe as the two Windows builds leave it, and as `xra updater` rewrites each, read back on
+// the host: the headers that make it a windowed program for its machine, and the three resources
+// the updater and the system look up at run time (the package, the wizard's dialog, the
+// manifest).
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -32,6 +33,11 @@ void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
 const Build kBuilds[] = {
     {"win32", XRA_WIN32_UPDATE_EXE, XRA_WIN32_UPDATE_PACKAGE, 0x14C, 0x10B},
     {"win64", XRA_WIN64_UPDATE_EXE, XRA_WIN64_UPDATE_PACKAGE, 0x8664, 0x20B},
+    // Each build's executable as the stub of `xra updater`, with the sample update in it.
+    {"win32_rewritten", XRA_REWRITTEN_DIR "/win32.exe", XRA_REWRITTEN_DIR "/UPDATE.XRA", 0x14C,
+     0x10B},
+    {"win64_rewritten", XRA_REWRITTEN_DIR "/win64.exe", XRA_REWRITTEN_DIR "/UPDATE.XRA", 0x8664,
+     0x20B},
 };
 
 // The wizard's controls in template order. The texts are plain literals, so code page 932 bytes:

@@ -130,14 +130,15 @@ bool IsDeviceName(const std::string& cp932) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-}  // namespace
-
-std::string ShowName(const std::string& cp932) {
+std::string Shown(const std::string& cp932, bool escapeBackslash) {
   std::string native;
   std::string out;
+  const auto escaped = [escapeBackslash](unsigned char c) {
+    return c < 0x20 || c == 0x7F || (escapeBackslash && c == '\\');
+  };
   if (NameFromPackage(cp932, &native)) {
     for (unsigned char c : native) {
-      if (c < 0x20 || c == 0x7F || c == '\\') {
+      if (escaped(c)) {
         AppendEscaped(&out, c);
       } else {
         out += static_cast<char>(c);
@@ -146,11 +147,43 @@ std::string ShowName(const std::string& cp932) {
     return out;
   }
   for (unsigned char c : cp932) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c < 0x7F && !escaped(c)) {
       out += static_cast<char>(c);
     } else {
       AppendEscaped(&out, c);
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ShowName(const std::string& cp932) { return Shown(cp932, true); }
+
+std::string ShowText(const std::string& cp932) { return Shown(cp932, false); }
+
+std::string Cp932ToUtf8(const std::string& cp932) {
+  std::string out;
+  for (size_t i = 0; i < cp932.size();) {
+    const uint8_t c = static_cast<uint8_t>(cp932[i]);
+    const size_t width = IsLead(c) && i + 1 < cp932.size() ? 2 : 1;
+    std::string utf8;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (Cp932CharToUtf8(cp932.substr(i, width), &utf8)) {
+      out += utf8;
+    } else if (width == 2 && Cp932CharToUtf8(cp932.substr(i, 1), &utf8)) {
+      out += utf8;  // a lead byte whose second byte belongs to no character: taken alone
+      i += 1;
+      continue;
+    } else {
+      out += "\xEF\xBF\xBD";
+      if (width == 2 && !IsTrail(static_cast<uint8_t>(cp932[i + 1]))) {
+        i += 1;
+        continue;
+      }
+    }
+    i += width;
   }
   return out;
 }

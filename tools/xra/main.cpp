@@ -10,7 +10,7 @@ namespace {
 const char kHelp[] =
     "usage: xra COMMAND [ARGS...]\n"
     "\n"
-    "Builds, lists, tests and extracts update packages.\n"
+    "Builds, lists, tests and extracts update packages, and makes and checks updaters.\n"
     "\n"
     "commands:\n"
     "  create PACKAGE [OPTIONS] FILE...   build a package, one member per file\n"
@@ -19,6 +19,9 @@ const char kHelp[] =
     "  test PACKAGE                       expand every member and check its size\n"
     "  extract PACKAGE [-C DIR] [MEMBER...]  write members into a folder\n"
     "  decode STREAM OUT [--size N]       expand one raw stream\n"
+    "  updater DIR -o OUT.exe [OPTIONS]   pack an update folder into a finished updater\n"
+    "  plan SOURCE --mode N [OPTIONS]     show what the update does in installation mode N\n"
+    "  check SOURCE [OPTIONS]             list what would go wrong on a player's machine\n"
     "\n"
     "'xra COMMAND --help' describes a command.\n"
     "Exit status: 0 success, 1 bad or refused data, 2 wrong usage.\n";
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
   } const commands[] = {
       {"list", CommandList},     {"extract", CommandExtract}, {"test", CommandTest},
       {"decode", CommandDecode}, {"create", CommandCreate},   {"encode", CommandEncode},
+      {"updater", CommandUpdater}, {"plan", CommandPlan},       {"check", CommandCheck},
   };
   for (const auto& c : commands) {
     if (strcmp(argv[1], c.name) != 0) continue;

@@ -13,19 +13,21 @@
 #include "package/package.h"
 #include "package/wholefile.h"
 #include "platform/platform.h"
+#include "tools/xra/pe_resources.h"
 #include "tools/xra/xra.h"
 
 namespace {
 
-// A package read whole into memory with its directory loaded.
-struct LoadedPackage {
-  std::vector<uint8_t> image;
-  PackageDirectory* directory = nullptr;
-  std::vector<uint64_t> offsets;  // each member's data offset, from one walk of the directory
-  ~LoadedPackage() { PlatFree(directory); }
-  uint32_t count() const { return directory->header.entryCount; }
-  const PackageEntry& entry(uint32_t i) const { return DirectoryEntries(directory)[i]; }
-};
+// Whether the file starts as an executable does ("MZ").
+bool IsExecutable(const char* path) {
+  PlatFile file = PlatOpenRead(path);
+  if (file == nullptr) return false;
+  char head[2] = {0, 0};
+  uint32_t done = 0;
+  const bool mz = PlatReadFile(file, head, 2, &done) && done == 2 && head[0] == 'M' && head[1] == 'Z';
+  PlatCloseFile(file);
+  return mz;
+}
 
 bool LoadWhole(const std::string& path, LoadedPackage* package) {
   uint32_t error = 0;
@@ -33,6 +35,22 @@ bool LoadWhole(const std::string& path, LoadedPackage* package) {
     Fail("%s: cannot read the file: %s", path.c_str(), Reason(error).c_str());
     return false;
   }
+  // An updater carries its package as resource UPDATE/102.
+  if (package->image.size() >= 2 && package->image[0] == 'M' && package->image[1] == 'Z') {
+    std::vector<uint8_t> resource;
+    std::string why;
+    if (!ReadPeResource(package->image, "UPDATE", 102, 0xFFFF, &resource, &why)) {
+      Fail("%s: no update package in this executable: %s", path.c_str(), why.c_str());
+      return false;
+    }
+    package->image.swap(resource);
+  }
+  return LoadPackageBytes(path, package);
+}
+
+}  // namespace
+
+bool LoadPackageBytes(const std::string& path, LoadedPackage* package) {
   PackageStatus status = PackageOk;
   if (package->image.size() < kPackageHeaderSize) {
     status = PackageTooShort;
@@ -54,6 +72,8 @@ bool LoadWhole(const std::string& path, LoadedPackage* package) {
   return true;
 }
 
+namespace {
+
 std::string EntryName(const PackageEntry& entry) { return std::string(entry.name); }
 
 // The name for a table column of `width` cells. A terminal shows a double-byte character of code
@@ -73,10 +93,10 @@ const char* MethodName(const PackageEntry& entry) {
   return (entry.flags & kEntryCompressed) ? "compressed" : "stored";
 }
 
-// Expands member `index`; on failure says why (naming the package and the member) and returns
-// false.
-bool Expand(const std::string& path, const LoadedPackage& package, uint32_t index,
-            std::vector<uint8_t>* content) {
+}  // namespace
+
+bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_t index,
+                  std::vector<uint8_t>* content) {
   const PackageEntry& entry = package.entry(index);
   void* block = nullptr;
   MemberStatus status;
@@ -111,6 +131,8 @@ bool Expand(const std::string& path, const LoadedPackage& package, uint32_t inde
   return true;
 }
 
+namespace {
+
 const char kNamesShown[] =
     "Names are shown in the terminal's encoding. A control character or a backslash in a name\n"
     "is shown as \\xNN (its byte in hex), and so is every byte outside printable ASCII of a\n"
@@ -127,7 +149,8 @@ const char kListHelp[] =
     "          name, size, stored size, 'stored' or 'compressed', and the time as\n"
     "          YYYY-MM-DDTHH:MM:SS.fffffffZ (all seven digits of the 100-ns ticks)\n"
     "\n"
-    "Reads only the header and the directory.\n";
+    "Reads only the header and the directory. PACKAGE may also be an updater made by\n"
+    "'xra updater' (its resource UPDATE/102 is read), as for 'xra test' and 'xra extract'.\n";
 
 const char kExtractHelp[] =
     "usage: xra extract PACKAGE [-C DIR] [--] [MEMBER...]\n"
@@ -151,7 +174,8 @@ const char kTestHelp[] =
     "usage: xra test [--] PACKAGE\n"
     "\n"
     "Expands every member of PACKAGE and checks that it yields exactly its size. Prints one\n"
-    "line per member and a summary; exits with 1 when any member fails.\n";
+    "line per member and a summary; exits with 1 when any member fails. PACKAGE may also be\n"
+    "an updater (its resource UPDATE/102 is read).\n";
 
 const char kDecodeHelp[] =
     "usage: xra decode [--size N] [--] STREAM OUT\n"
@@ -185,6 +209,13 @@ int CommandList(int argc, char** argv) {
 
   PackageStatus status = PackageOk;
   PackageDirectory* directory = LoadPackageDirectoryStatus(path, 0, &status);
+  // An updater is read whole for its resource; a package, only its header and directory.
+  LoadedPackage updater;
+  if (directory == nullptr && status == PackageBadMagic && IsExecutable(path)) {
+    if (!LoadWhole(path, &updater)) return kExitData;
+    directory = updater.directory;
+    updater.directory = nullptr;
+  }
   if (directory == nullptr) {
     if (status == PackageCannotOpen || status == PackageReadFailed) {
       Fail("%s: %s: %s", path, PackageStatusText(status), Reason(PlatLastError()).c_str());
@@ -343,12 +374,12 @@ int CommandExtract(int argc, char** argv) {
   // the package leaves no folder half extracted.
   for (uint32_t index : chosen) {
     std::vector<uint8_t> content;
-    if (!Expand(path, package, index, &content)) return kExitData;
+    if (!ExpandMember(path, package, index, &content)) return kExitData;
   }
   for (size_t k = 0; k < chosen.size(); k++) {
     const PackageEntry& entry = package.entry(chosen[k]);
     std::vector<uint8_t> content;
-    if (!Expand(path, package, chosen[k], &content)) return kExitData;
+    if (!ExpandMember(path, package, chosen[k], &content)) return kExitData;
     uint32_t error = 0;
     if (!WriteWholeFileReason(targets[k].c_str(), content.data(),
                               static_cast<uint32_t>(content.size()), &entry.time, &error)) {
@@ -383,7 +414,7 @@ int CommandTest(int argc, char** argv) {
   uint32_t failed = 0;
   for (uint32_t i = 0; i < package.count(); i++) {
     std::vector<uint8_t> content;
-    if (Expand(path, package, i, &content)) {
+    if (ExpandMember(path, package, i, &content)) {
       printf("ok      %s %12zu bytes\n", PaddedName(package.entry(i), 16).c_str(), content.size());
     } else {
       printf("FAILED  %s\n", ShowName(EntryName(package.entry(i))).c_str());

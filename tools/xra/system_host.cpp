@@ -1,8 +1,13 @@
 // What xra needs of Linux: whether stderr is a terminal, name conversion between the locale's
 // encoding (taken as UTF-8 in the plain C locale, as terminals are today) and code page 932
 // through iconv, and the removal of a temporary file when a signal ends the program.
+#include <dirent.h>
+#include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,6 +16,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "package/wholefile.h"
 #include "tools/xra/xra.h"
@@ -36,10 +42,19 @@ bool Convert(const char* from, const char* to, const std::string& in, std::strin
   return true;
 }
 
+// The scratch files of a dry run (at most two at a time: the script and SETUP.INI), in fixed
+// storage that a signal handler may read.
+constexpr int kScratchSlots = 4;
+char gScratch[kScratchSlots][PATH_MAX];
+volatile sig_atomic_t gScratchUsed[kScratchSlots];
+
 // Removes the temporary file a write has made, then ends as the signal would have.
 void RemoveTemporaryAndEnd(int signal) {
   const char* temporary = gWholeFileTemporary;
   if (temporary != nullptr) unlink(temporary);
+  for (int i = 0; i < kScratchSlots; i++) {
+    if (gScratchUsed[i]) unlink(gScratch[i]);
+  }
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -81,3 +96,92 @@ bool ConvertsFromCp932(const std::string& cp932) {
 std::string FileNameKey(const std::string& native) { return native; }
 
 bool StderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
+
+bool Cp932CharToUtf8(const std::string& character, std::string* utf8) {
+  return Convert("CP932", "UTF-8", character, utf8);
+}
+
+bool ListFolder(const std::string& path, std::vector<FolderItem>* items, uint32_t* error) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    *error = static_cast<uint32_t>(errno);
+    return false;
+  }
+  items->clear();
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    const bool folder = stat(JoinPath(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    items->push_back(FolderItem{name, folder});
+  }
+  const int failed = errno;
+  closedir(dir);
+  if (failed != 0) {
+    *error = static_cast<uint32_t>(failed);
+    return false;
+  }
+  return true;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std::string* path,
+                      uint32_t* error) {
+  const char* base = getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = "/tmp";
+  int slot = 0;
+  while (slot < kScratchSlots && gScratchUsed[slot]) slot++;
+  std::string name = JoinPath(base, std::string("xra-XXXXXX") + suffix);
+  if (slot == kScratchSlots || name.size() >= PATH_MAX) {
+    *error = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(gScratch[slot], name.c_str(), name.size() + 1);
+  const int fd = mkstemps(gScratch[slot], static_cast<int>(strlen(suffix)));
+  if (fd < 0) {
+    *error = static_cast<uint32_t>(errno);
+    return false;
+  }
+  gScratchUsed[slot] = 1;
+  *path = gScratch[slot];
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      *error = static_cast<uint32_t>(n < 0 ? errno : ENOSPC);
+      close(fd);
+      RemoveScratchFile(*path);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    *error = static_cast<uint32_t>(errno);
+    RemoveScratchFile(*path);
+    return false;
+  }
+  return true;
+}
+
+void RemoveScratchFile(const std::string& path) {
+  for (int i = 0; i < kScratchSlots; i++) {
+    if (gScratchUsed[i] && path == gScratch[i]) {
+      unlink(gScratch[i]);
+      gScratchUsed[i] = 0;
+    }
+  }
+}

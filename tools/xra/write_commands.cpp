@@ -60,6 +60,8 @@ const char kEncodeHelp[] =
 // A function, not an expression, so that a 32-bit build does not warn that it cannot fail.
 bool Fits32(uint64_t value) { return value <= 0xFFFFFFFFull; }
 
+}  // namespace
+
 bool ParseLevel(const char* text, int* level) {
   if (strcmp(text, "fast") == 0) {
     *level = EncodeFast;
@@ -72,6 +74,8 @@ bool ParseLevel(const char* text, int* level) {
   }
   return true;
 }
+
+namespace {
 
 // "YYYY-MM-DDTHH:MM:SSZ", a UTC time from 1601 on, as a Windows file time (100 ns ticks since
 // 1601-01-01). Exactly that form: no fraction, no offset, every field in its calendar range.
@@ -182,6 +186,102 @@ bool CompressSmaller(const std::vector<uint8_t>& content, int level, ProgressLin
 
 }  // namespace
 
+bool PackFiles(const std::vector<std::string>& files, const PackOptions& options,
+               const char* output, std::vector<uint8_t>* image, uint64_t* inputBytes) {
+  const char* const label = output != nullptr ? output : "the package";
+  // Every name is checked, and every file's size, before any file is read, and everything is
+  // read and compressed before anything is written.
+  std::vector<PackageMemberInput> members(files.size());
+  std::unordered_map<std::string, size_t> byName;  // folded name -> first file with it
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string native = LastPathComponent(files[i]);
+    std::string name;
+    if (!NameToPackage(native, &name)) {
+      Fail("%s: the name '%s' has no form in code page 932", files[i].c_str(), native.c_str());
+      return false;
+    }
+    if (const char* problem = PlainNameProblem(name)) {
+      Fail("%s: refusing the member name '%s': %s", files[i].c_str(), native.c_str(), problem);
+      return false;
+    }
+    if (name.size() > kMemberNameMax) {
+      // Fail checks its format as the Windows C library's printf, which knows no %zu.
+      Fail("%s: the name '%s' takes %u bytes in code page 932; a member name holds at most %u",
+           files[i].c_str(), native.c_str(), static_cast<unsigned>(name.size()),
+           static_cast<unsigned>(kMemberNameMax));
+      return false;
+    }
+    char key[kMemberNameMax + 1];
+    PlatFoldName(name.c_str(), key);
+    const auto first = byName.emplace(key, i);
+    if (!first.second) {
+      Fail("%s: the name '%s' is that of %s as the updater compares names (%s)",
+           files[i].c_str(), native.c_str(), files[first.first->second].c_str(),
+           name == members[first.first->second].entry.name
+               ? "both are one name in code page 932"
+               : "without regard to case");
+      return false;
+    }
+    if (output != nullptr && PlatSameFile(files[i].c_str(), output)) {
+      Fail("%s: refusing to write the package over one of its own files", output);
+      return false;
+    }
+    memcpy(members[i].entry.name, name.c_str(), name.size() + 1);
+  }
+
+  std::vector<uint32_t> sizes(files.size());
+  uint64_t total = 0, span = kPackageHeaderSize;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (!StatMemberFile(files[i], &sizes[i], &members[i].entry.time)) return false;
+    if (options.fixedTime) members[i].entry.time = options.memberTime;
+    total += sizes[i];
+    // A member is never stored larger than its file, nor the directory than its entries.
+    span += PackageSpan(sizes[i]) + kPackageEntrySize;
+  }
+  if (!Fits32(span)) {
+    Fail("%s: the files hold %" PRIu64 " bytes; a package stays below 4 GiB", label, total);
+    return false;
+  }
+  std::vector<std::vector<uint8_t>> contents(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    if (!ReadMemberFile(files[i], sizes[i], &contents[i])) return false;
+  }
+
+  ProgressLine progress;
+  progress.Start(total);
+  for (size_t i = 0; i < files.size(); i++) {
+    PackageMemberInput& m = members[i];
+    m.entry.size = static_cast<uint32_t>(contents[i].size());
+    m.entry.flags = 0;
+    if (!options.store && CompressSmaller(contents[i], options.level, &progress, &m.stored)) {
+      m.entry.flags = kEntryCompressed;
+    } else {
+      m.stored.swap(contents[i]);
+    }
+    contents[i].clear();
+    contents[i].shrink_to_fit();
+    progress.before += m.entry.size;
+  }
+  progress.End();
+
+  std::vector<uint8_t> directory = EncodeDirectory(members);
+  bool directoryCompressed = false;
+  if (!options.storedDirectory) {
+    std::vector<uint8_t> stream;
+    ProgressLine quiet;
+    if (CompressSmaller(directory, options.level, &quiet, &stream)) {
+      directory.swap(stream);
+      directoryCompressed = true;
+    }
+  }
+  if (!AssemblePackage(members, directory, directoryCompressed, image)) {
+    Fail("%s: the package would be 4 GiB or larger", label);
+    return false;
+  }
+  *inputBytes = total;
+  return true;
+}
+
 int CommandCreate(int argc, char** argv) {
   const char* packagePath = nullptr;
   std::vector<std::string> files;
@@ -224,104 +324,23 @@ int CommandCreate(int argc, char** argv) {
   if (packagePath == nullptr) return UsageError("create", "no package given");
   if (files.empty()) return UsageError("create", "no files given");
 
-  // Every name is checked, and every file's size, before any file is read, and everything is
-  // read and compressed before anything is written.
-  std::vector<PackageMemberInput> members(files.size());
-  std::unordered_map<std::string, size_t> byName;  // folded name -> first file with it
-  for (size_t i = 0; i < files.size(); i++) {
-    const std::string native = LastPathComponent(files[i]);
-    std::string name;
-    if (!NameToPackage(native, &name)) {
-      Fail("%s: the name '%s' has no form in code page 932", files[i].c_str(), native.c_str());
-      return kExitData;
-    }
-    if (const char* problem = PlainNameProblem(name)) {
-      Fail("%s: refusing the member name '%s': %s", files[i].c_str(), native.c_str(), problem);
-      return kExitData;
-    }
-    if (name.size() > kMemberNameMax) {
-      // Fail checks its format as the Windows C library's printf, which knows no %zu.
-      Fail("%s: the name '%s' takes %u bytes in code page 932; a member name holds at most %u",
-           files[i].c_str(), native.c_str(), static_cast<unsigned>(name.size()),
-           static_cast<unsigned>(kMemberNameMax));
-      return kExitData;
-    }
-    char key[kMemberNameMax + 1];
-    PlatFoldName(name.c_str(), key);
-    const auto first = byName.emplace(key, i);
-    if (!first.second) {
-      Fail("%s: the name '%s' is that of %s as the updater compares names (%s)",
-           files[i].c_str(), native.c_str(), files[first.first->second].c_str(),
-           name == members[first.first->second].entry.name
-               ? "both are one name in code page 932"
-               : "without regard to case");
-      return kExitData;
-    }
-    if (PlatSameFile(files[i].c_str(), packagePath)) {
-      Fail("%s: refusing to write the package over one of its own files", packagePath);
-      return kExitData;
-    }
-    memcpy(members[i].entry.name, name.c_str(), name.size() + 1);
-  }
-
-  std::vector<uint32_t> sizes(files.size());
-  uint64_t total = 0, span = kPackageHeaderSize;
-  for (size_t i = 0; i < files.size(); i++) {
-    if (!StatMemberFile(files[i], &sizes[i], &members[i].entry.time)) return kExitData;
-    if (fixedTime) members[i].entry.time = memberTime;
-    total += sizes[i];
-    // A member is never stored larger than its file, nor the directory than its entries.
-    span += PackageSpan(sizes[i]) + kPackageEntrySize;
-  }
-  if (!Fits32(span)) {
-    Fail("%s: the files hold %" PRIu64 " bytes; a package stays below 4 GiB", packagePath, total);
-    return kExitData;
-  }
-  std::vector<std::vector<uint8_t>> contents(files.size());
-  for (size_t i = 0; i < files.size(); i++) {
-    if (!ReadMemberFile(files[i], sizes[i], &contents[i])) return kExitData;
-  }
-
-  ProgressLine progress;
-  progress.Start(total);
-  for (size_t i = 0; i < files.size(); i++) {
-    PackageMemberInput& m = members[i];
-    m.entry.size = static_cast<uint32_t>(contents[i].size());
-    m.entry.flags = 0;
-    if (!store && CompressSmaller(contents[i], level, &progress, &m.stored)) {
-      m.entry.flags = kEntryCompressed;
-    } else {
-      m.stored.swap(contents[i]);
-    }
-    contents[i].clear();
-    contents[i].shrink_to_fit();
-    progress.before += m.entry.size;
-  }
-  progress.End();
-
-  std::vector<uint8_t> directory = EncodeDirectory(members);
-  bool directoryCompressed = false;
-  if (!storedDirectory) {
-    std::vector<uint8_t> stream;
-    ProgressLine quiet;
-    if (CompressSmaller(directory, level, &quiet, &stream)) {
-      directory.swap(stream);
-      directoryCompressed = true;
-    }
-  }
+  PackOptions pack;
+  pack.level = level;
+  pack.store = store;
+  pack.storedDirectory = storedDirectory;
+  pack.fixedTime = fixedTime;
+  pack.memberTime = memberTime;
   std::vector<uint8_t> image;
-  if (!AssemblePackage(members, directory, directoryCompressed, &image)) {
-    Fail("%s: the package would be 4 GiB or larger", packagePath);
-    return kExitData;
-  }
+  uint64_t total = 0;
+  if (!PackFiles(files, pack, packagePath, &image, &total)) return kExitData;
   uint32_t error = 0;
   if (!WriteWholeFileReason(packagePath, image.data(), static_cast<uint32_t>(image.size()), nullptr,
                             &error)) {
     Fail("%s: cannot write the file: %s", packagePath, Reason(error).c_str());
     return kExitData;
   }
-  printf("%s: %zu member%s, %" PRIu64 " bytes in %zu\n", packagePath, members.size(),
-         members.size() == 1 ? "" : "s", total, image.size());
+  printf("%s: %zu member%s, %" PRIu64 " bytes in %zu\n", packagePath, files.size(),
+         files.size() == 1 ? "" : "s", total, image.size());
   return kExitOk;
 }
 

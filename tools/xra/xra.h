@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "package/package.h"
+#include "platform/platform.h"
+
 enum : int { kExitOk = 0, kExitData = 1, kExitUsage = 2 };
 
 // Each command takes its own arguments (argv[0] is the command name).
@@ -19,6 +22,9 @@ int CommandTest(int argc, char** argv);
 int CommandDecode(int argc, char** argv);
 int CommandCreate(int argc, char** argv);
 int CommandEncode(int argc, char** argv);
+int CommandUpdater(int argc, char** argv);
+int CommandPlan(int argc, char** argv);
+int CommandCheck(int argc, char** argv);
 
 // Messages on stderr, prefixed "xra: ".
 void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -62,6 +68,63 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // The last component of a path: what follows its folder part by the system's rules, "" when it
 // ends in a separator.
 std::string LastPathComponent(const std::string& path);
+// A text of the package or its script (code page 932) as shown in messages and listings: like
+// ShowName, but a backslash, the separator of the script's paths, is shown as it is.
+std::string ShowText(const std::string& cp932);
+// The text in UTF-8, each byte that is no character of code page 932 as U+FFFD; for JSON, whose
+// consumers compare exact bytes through the hexadecimal form beside it.
+std::string Cp932ToUtf8(const std::string& cp932);
+// One character's conversion, exact or false (system_*.cpp).
+bool Cp932CharToUtf8(const std::string& character, std::string* utf8);
+
+// A package in memory with its directory loaded: LoadPackageBytes loads `image` (set by the
+// caller); false after saying what is wrong, `path` naming it. ExpandMember gives member
+// `index`'s content, or false after saying why.
+struct LoadedPackage {
+  std::vector<uint8_t> image;
+  PackageDirectory* directory = nullptr;
+  std::vector<uint64_t> offsets;  // each member's data offset, from one walk of the directory
+  LoadedPackage() = default;
+  LoadedPackage(const LoadedPackage&) = delete;
+  LoadedPackage& operator=(const LoadedPackage&) = delete;
+  ~LoadedPackage() { PlatFree(directory); }
+  uint32_t count() const { return directory->header.entryCount; }
+  const PackageEntry& entry(uint32_t i) const { return DirectoryEntries(directory)[i]; }
+};
+bool LoadPackageBytes(const std::string& path, LoadedPackage* package);
+bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_t index,
+                  std::vector<uint8_t>* content);
+
+// Packing files into a package image, as 'xra create' does: `files` in the order given, each a
+// member named by its last component. False after saying what is wrong (naming the file);
+// `output` is the file the image is meant for, never packed into itself (null: none yet).
+struct PackOptions {
+  int level = 0;  // EncodeLevel; set by the caller
+  bool store = false;
+  bool storedDirectory = false;
+  bool fixedTime = false;
+  uint64_t memberTime = 0;
+};
+bool PackFiles(const std::vector<std::string>& files, const PackOptions& options,
+               const char* output, std::vector<uint8_t>* image, uint64_t* inputBytes);
+bool ParseLevel(const char* text, int* level);
+
+// The entries of a folder, "." and ".." left out, in no particular order; `folder` is 1 for a
+// sub-folder (a link is taken for what it points at). False with the reason in `error`.
+struct FolderItem {
+  std::string name;
+  bool folder;
+};
+bool ListFolder(const std::string& path, std::vector<FolderItem>* items, uint32_t* error);
+bool IsFolder(const std::string& path);
+// The path of the running program, "" when the system does not say.
+std::string ProgramPath();
+// A new file of the system's temporary folder holding `bytes`, its path in `path`; removed by
+// RemoveScratchFile, and by the signal handler when the program is interrupted. False with the
+// reason in `error`.
+bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std::string* path,
+                      uint32_t* error);
+void RemoveScratchFile(const std::string& path);
 // Whether standard error is a terminal, where a progress line helps.
 bool StderrIsTerminal();
 // Sets up the locale's encoding for the name conversions, and the removal of a temporary file

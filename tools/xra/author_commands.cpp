@@ -1,0 +1,1119 @@
+// xra updater, plan and check: the author's toolchain.
+//
+// The dry run is the updater's own code run over a scratch copy of the update script: the [SETUP]
+// reader of start-up, LoadInstallerConfig for a given SETUP.INI, the title and message as
+// start-up forms them, BuildUpdatePlan for a mode, DecidePlanOutcome, the run's path joiner and
+// the package's member lookup. Boxes those readers would show are recorded, not shown, and
+// reported. What the tool adds is only the judgement of what would fail on a player's machine.
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/installer_config.h"
+#include "config/profile.h"
+#include "config/update_script.h"
+#include "package/encoder.h"
+#include "package/member.h"
+#include "package/wholefile.h"
+#include "platform/box_recorder.h"
+#include "platform/platform.h"
+#include "tools/xra/pe_resources.h"
+#include "tools/xra/update_source.h"
+#include "tools/xra/xra.h"
+#include "updater/shared_state.h"
+#include "updater/startup.h"
+#include "updater/update_plan.h"
+
+namespace {
+
+const char kUpdaterHelp[] =
+    "usage: xra updater DIR -o OUT.exe [--stub STUB.exe] [--level fast|default|max]\n"
+    "                   [--setup SETUP.INI] [--force]\n"
+    "\n"
+    "Packs the update folder DIR and writes the package, as resource UPDATE/102 (language\n"
+    "1041), into a copy of a prebuilt updater, the stub; the result is OUT.exe. The package\n"
+    "holds DIR's UPDATE.INI first, then its other files in byte order of their names in code\n"
+    "page 932, each with its file's last-write time; a sub-folder of DIR is an error. Every\n"
+    "other resource and every other byte of the stub that means anything is kept; the same\n"
+    "stub, files and level give the same bytes.\n"
+    "\n"
+    "  --stub STUB.exe  the updater to write into (PE32 or PE32+). Without it: xra-stub.exe\n"
+    "                   beside this program, else the win32 build's UPDATE.exe:\n"
+    "                   " XRA_DEFAULT_STUB "\n"
+    "  --level L        how hard to compress, as for 'xra create' (default: max)\n"
+    "  --setup FILE     check the disc entries against this SETUP.INI, as 'xra check' does\n"
+    "  --force          write the updater even when the check finds errors\n"
+    "\n"
+    "Runs 'xra check' on the package first and writes nothing when it finds an error, unless\n"
+    "--force. OUT.exe is written whole and then put in place; a stub that is not a PE the\n"
+    "writer understands (or is signed) is refused, with no output.\n";
+
+const char kPlanHelp[] =
+    "usage: xra plan SOURCE --mode N [--setup SETUP.INI] [--json]\n"
+    "\n"
+    "Shows what the update does in installation mode N (the registry's InstMode), in the order\n"
+    "the updater does it, using the updater's own readers: the window title, the start-up\n"
+    "message, RequiredDiskSpace and OverwriteOnly as the run reads them, the outcome it reaches\n"
+    "before writing anything, each update entry (kind, destination below the installation or\n"
+    "data folder with DataFolder, the member it writes) and each copy entry (disc, check file\n"
+    "with --setup, path), and the problems that would make this run fail. SOURCE is an update\n"
+    "folder, a package, or an updater (its resource UPDATE/102 is read).\n"
+    "\n"
+    "  --json   one JSON object: mode, updateKeysFound, copyKeysFound, outcome, title,\n"
+    "           message, requiredDiskSpace, overwriteOnly, updates [{kind, path, pathHex,\n"
+    "           nameOffset, member, destination, key}], copies [{disk, path, pathHex,\n"
+    "           checkFile, key}], problems [TEXT]. TEXT is the string in UTF-8 (a byte of no\n"
+    "           code page 932 character as U+FFFD) and HEX its code page 932 bytes in\n"
+    "           lower-case hexadecimal.\n";
+
+const char kCheckHelp[] =
+    "usage: xra check SOURCE [--setup SETUP.INI] [--json]\n"
+    "\n"
+    "Lists everything in the update that would go wrong on a player's machine: errors (the\n"
+    "update would fail, or do what its author surely did not mean) and warnings, each naming\n"
+    "the key and its value. SOURCE is an update folder, a package or an updater. With --setup,\n"
+    "the installer's SETUP.INI is loaded as the updater loads it: the result, the boxes it\n"
+    "would show, and for a silent failure the missing key.\n"
+    "\n"
+    "  --json   {\"errors\": [TEXT], \"warnings\": [TEXT], \"setup\": null or {\"result\": 0|1,\n"
+    "           \"boxes\": [{\"caption\": TEXT, \"textHex\": HEX}], \"missingKey\": TEXT|null,\n"
+    "           \"diskCheckFiles\": [HEX x 10]}}\n"
+    "\n"
+    "Exit status: 0 no error (warnings allowed), 1 errors, or a source that cannot be read,\n"
+    "2 wrong usage.\n";
+
+// Below this many bytes for the installation folder a player's ordinary installation path may
+// no longer fit in front of a destination: "C:\Program Files (x86)\<company>\<game>" is about
+// 60 bytes.
+constexpr size_t kInstallFolderRoom = 64;
+// "C:\": the shortest folder a destination can be joined to.
+constexpr size_t kShortestFolder = 3;
+// Key numbers looked at for gaps and keys past the last one read.
+constexpr int32_t kKeysScanned = 100;
+
+// ---- texts --------------------------------------------------------------------------------------
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Json(const std::string& cp932) {
+  const std::string utf8 = Cp932ToUtf8(cp932);
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Quoted(const std::string& cp932) { return "'" + cp932 + "'"; }
+
+std::string Number(int64_t n) {
+  char text[32];
+  snprintf(text, sizeof text, "%" PRId64, n);
+  return text;
+}
+
+std::string KeyName(const char* prefix, int32_t index) {
+  char name[kEntryKeyNameSize];
+  if (strcmp(prefix, "UpdateFile") == 0) {
+    UpdateFileKeyName(index, name);
+  } else {
+    CopyFileKeyName(index, name);
+  }
+  return name;
+}
+
+const char* KindName(EntryKind kind) {
+  switch (kind) {
+    case Newer:
+      return "Newer";
+    case Data:
+      return "Data";
+    case Plain:
+      break;
+  }
+  return "Plain";
+}
+
+// Whether a script path leaves the folder it is joined to: a ".." component (the system follows
+// it), or a leading separator or drive.
+bool LeavesFolder(const std::string& path) {
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
+  if (path.size() >= 2 && path[1] == ':') return true;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); i++) {
+    const bool end = i == path.size();
+    if (!end && PlatIsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
+      i++;
+      continue;
+    }
+    if (end || path[i] == '\\' || path[i] == '/') {
+      if (path.compare(start, i - start, "..") == 0 && i - start == 2) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// ---- the dry run --------------------------------------------------------------------------------
+
+// The member the updater would take for `name`, by its own lookup; -1 for none.
+int32_t MemberIndex(const LoadedPackage& package, const char* name) {
+  uint32_t offset = 0;
+  return FindMember(package.directory, name, &offset);
+}
+
+struct Finding {
+  bool error;
+  std::string text;  // code page 932
+};
+
+struct SetupResult {
+  bool given = false;
+  int result = 0;
+  std::vector<RecordedBox> boxes;
+  std::string missingKey;  // for a failure without a box
+};
+
+class DryRun {
+ public:
+  DryRun(const std::string& source, const LoadedPackage& package)
+      : source_(source), package_(package) {}
+  ~DryRun() {
+    if (!script_.empty()) RemoveScratchFile(script_);
+    if (!setupFile_.empty()) RemoveScratchFile(setupFile_);
+    ClearRecordedBoxes();
+  }
+  DryRun(const DryRun&) = delete;
+  DryRun& operator=(const DryRun&) = delete;
+
+  // Start-up's reading of the script and, with `setupPath`, of SETUP.INI. False after a message
+  // when a file cannot be read or written; a script that start-up would refuse is no failure
+  // here, it is what the check reports.
+  bool Open(const char* setupPath);
+
+  bool hasScript() const { return hasScript_; }
+  const SetupResult& setup() const { return setup_; }
+  void BuildPlan(int32_t mode) {
+    UpdateSettings.InstMode = mode;
+    BuildUpdatePlan();
+  }
+  std::vector<Finding> ModeProblems(int32_t mode);
+  std::vector<Finding> Check();
+
+  // The start-up values, as start-up has them by the time the wizard opens.
+  std::string title;
+  std::string message;
+  bool diskSpacePresent = false;
+  int32_t diskSpace = 0;
+  bool overwritePresent = false;
+  int32_t overwrite = 0;
+
+ private:
+  void EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out);
+  void CopyProblems(const CopyEntry& entry, std::vector<Finding>* out);
+  void OrderProblems(std::vector<Finding>* out, std::set<int32_t>* reported);
+  void SetupProblems(std::vector<Finding>* out);
+  void ScriptKeyProblems(std::vector<Finding>* out);
+  void KeyListProblems(const char* prefix, std::vector<Finding>* out);
+
+  std::string source_;
+  const LoadedPackage& package_;
+  std::string script_;
+  std::string setupFile_;
+  bool hasScript_ = false;
+  int scriptSetup_ = 0;
+  std::vector<RecordedBox> scriptBoxes_;
+  SetupResult setup_;
+  // The [SETUP] identity of the script, before SETUP.INI replaces it.
+  GameIdentityRecord scriptIdentity_{};
+};
+
+bool DryRun::Open(const char* setupPath) {
+  ResetSettingsState();
+  ClearRecordedBoxes();
+  const int32_t index = MemberIndex(package_, "UPDATE.INI");
+  hasScript_ = index >= 0;
+  if (hasScript_) {
+    std::vector<uint8_t> bytes;
+    uint32_t error = 0;
+    if (!ExpandMember(source_, package_, static_cast<uint32_t>(index), &bytes)) return false;
+    if (!WriteScratchFile(bytes, ".INI", &script_, &error)) {
+      Fail("cannot write a scratch copy of UPDATE.INI: %s", Reason(error).c_str());
+      return false;
+    }
+    if (script_.size() >= sizeof ScriptPath) {
+      Fail("%s: the temporary folder's path is too long for the profile reader", script_.c_str());
+      return false;
+    }
+    memcpy(ScriptPath, script_.c_str(), script_.size() + 1);
+    scriptSetup_ = ReadScriptSetup(ScriptPath, &UpdateSettings);
+    scriptBoxes_ = RecordedBoxes();
+    ClearRecordedBoxes();
+    scriptIdentity_ = GameIdentity;
+    if (!scriptSetup_) {
+      // Start-up stops here; the dry run still reads the optional keys, silently, so that the
+      // check can judge them too.
+      QuietMissingKeys = 1;
+      ReadProfileKey("SETUP", "GameTitleA", UpdateSettings.GameTitleA, kPathSize, ScriptPath);
+      ReadProfileKey("SETUP", "UpdaterVersion", UpdateSettings.UpdaterVersion, kPathSize,
+                     ScriptPath);
+      ReadProfileKey("SETUP", "UpdaterTitle", UpdateSettings.UpdaterTitle, kPathSize, ScriptPath);
+      ReadProfileKey("SETUP", "DataFolder", UpdateSettings.DataFolder, kPathSize, ScriptPath);
+      ReadProfileKey("SETUP", "UpdateMessage", UpdateSettings.UpdateMessage, kTextSize,
+                     ScriptPath);
+    }
+    QuietMissingKeys = 1;
+    diskSpacePresent = ReadScriptNumber(ScriptPath, "RequiredDiskSpace", &diskSpace) != 0;
+    overwritePresent = ReadScriptNumber(ScriptPath, "OverwriteOnly", &overwrite) != 0;
+  }
+  if (setupPath != nullptr) {
+    setup_.given = true;
+    std::vector<uint8_t> bytes;
+    uint32_t error = 0;
+    if (!ReadFileBytes(setupPath, &bytes, &error)) {
+      Fail("%s: cannot read the file: %s", setupPath, Reason(error).c_str());
+      return false;
+    }
+    if (!WriteScratchFile(bytes, ".INI", &setupFile_, &error)) {
+      Fail("cannot write a scratch copy of SETUP.INI: %s", Reason(error).c_str());
+      return false;
+    }
+    if (setupFile_.size() >= sizeof SetupIniPath) {
+      Fail("%s: the temporary folder's path is too long for the profile reader",
+           setupFile_.c_str());
+      return false;
+    }
+    memcpy(SetupIniPath, setupFile_.c_str(), setupFile_.size() + 1);
+    // As start-up has it once the script's mandatory keys are read.
+    QuietMissingKeys = 1;
+    memset(LastMissingKey, 0, sizeof LastMissingKey);
+    setup_.result = LoadInstallerConfig();
+    setup_.boxes = RecordedBoxes();
+    ClearRecordedBoxes();
+    if (!setup_.result && setup_.boxes.empty()) setup_.missingKey = LastMissingKey;
+  }
+  FormatWindowTitle();
+  title = WindowTitle;
+  char converted[kTextSize];
+  ConvertUpdateMessage(UpdateSettings.UpdateMessage, converted);
+  message = converted;
+  return true;
+}
+
+void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) {
+  const std::string key = KeyName("UpdateFile", entry.key);
+  const std::string fails = std::string(": the run stops with \"") + kWriteFailedText + "\"";
+  if (entry.nameOffset < 0) {
+    out->push_back({true, key + ": the path is longer than 259 bytes" + fails});
+    return;
+  }
+  const std::string path = entry.path;
+  const std::string name = entry.path + entry.nameOffset;
+  if (name.empty()) {
+    out->push_back({true, key + ": no member name (the path " + Quoted(path) +
+                              " is empty or ends in a backslash)" + fails});
+    return;
+  }
+  if (MemberIndex(package_, name.c_str()) < 0) {
+    out->push_back({true, key + ": the package has no member " + Quoted(name) +
+                              (entry.kind == Data
+                                   ? ", so wherever the data file is not there yet the entry fails"
+                                   : "") +
+                              fails});
+  }
+  // The run creates the base folder's DataFolder only; a folder in the entry's path must be in
+  // every installation already.
+  const int32_t folderEnd = entry.nameOffset - 1;
+  if (folderEnd > 0 && !LeavesFolder(path)) {
+    out->push_back({false, key + ": the path " + Quoted(path) + " needs the folder " +
+                               Quoted(path.substr(0, static_cast<size_t>(folderEnd))) +
+                               " in every installation; the updater creates none there"});
+  }
+  // The run joins the base folder, DataFolder and the path, and the result must fit 259 bytes.
+  char joined[kTextSize] = "C:\\";
+  if (!AppendPathComponent(joined, sizeof joined, UpdateSettings.DataFolder) ||
+      !AppendPathComponent(joined, sizeof joined, entry.path) ||
+      strlen(joined) > kPathSize - 1) {
+    out->push_back({true, key + ": DataFolder and the path " + Quoted(path) +
+                              " are too long for any installation folder" + fails});
+    return;
+  }
+  // An installation folder that does not end in a backslash gets one before DataFolder.
+  const size_t room = kPathSize - 1 - 1 - (strlen(joined) - kShortestFolder);
+  if (room < kInstallFolderRoom) {
+    out->push_back({false, key + ": DataFolder and the path " + Quoted(path) +
+                               " leave room for an installation folder of at most " +
+                               Number(static_cast<int64_t>(room)) +
+                               " bytes; a longer one makes the entry fail"});
+  }
+}
+
+void DryRun::CopyProblems(const CopyEntry& entry, std::vector<Finding>* out) {
+  const std::string key = KeyName("CopyFile", entry.key);
+  char failed[kTextSize];
+  snprintf(failed, sizeof failed, kCopyFailedFormat, entry.path);
+  const std::string fails = std::string(": the run stops with \"") + failed + "\"";
+  if (entry.disk == kCopyEntryRefused) {
+    out->push_back({true, key + ": the path is longer than 259 bytes" + fails});
+    return;
+  }
+  if (entry.disk < 0 || entry.disk >= kDiskCheckFileCount) {
+    out->push_back({true, key + ": the disk " + Quoted(std::string(1, static_cast<char>(entry.disk + 48))) +
+                              " is no disc number 1 to 9" + fails});
+    return;
+  }
+  if (entry.disk != 0 && setup_.given && setup_.result &&
+      InstallerConfig.DiskCheckFiles[entry.disk][0] == '\0') {
+    out->push_back({true, key + ": SETUP.INI has no DiskCheckFile" + Number(entry.disk) +
+                              ", so any CD-ROM with a disc in it passes for disc " +
+                              Number(entry.disk)});
+  }
+  // The source is the drive joined with the path, the destination the installation folder
+  // joined with it; both in 260 bytes with two zero bytes at the end.
+  char source[kPathSize] = "D:";
+  if (!AppendPathComponent(source, sizeof source, entry.path)) {
+    out->push_back({true, key + ": the path " + Quoted(entry.path) +
+                              " is too long to be joined to a drive" + fails});
+    return;
+  }
+  char destination[kPathSize] = "C:\\";
+  if (!AppendPathComponent(destination, sizeof destination, entry.path)) {
+    out->push_back({true, key + ": the path " + Quoted(entry.path) +
+                              " is too long for any installation folder" + fails});
+    return;
+  }
+  const size_t room = kPathSize - 2 - 1 - (strlen(destination) - kShortestFolder);
+  if (room < kInstallFolderRoom) {
+    out->push_back({false, key + ": the path " + Quoted(entry.path) +
+                               " leaves room for an installation folder of at most " +
+                               Number(static_cast<int64_t>(room)) +
+                               " bytes; a longer one makes the copy fail"});
+  }
+}
+
+// A copy entry without a disc number copies from the disc the latest search found; before any
+// search of the run there is none.
+void DryRun::OrderProblems(std::vector<Finding>* out, std::set<int32_t>* reported) {
+  bool found = false;
+  for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
+    const CopyEntry& entry = UpdatePlan.copies[i];
+    if (entry.disk >= 1 && entry.disk < kDiskCheckFileCount) found = true;
+    if (entry.disk != 0 || found) continue;
+    if (reported != nullptr && !reported->insert(entry.key).second) continue;
+    char failed[kTextSize];
+    snprintf(failed, sizeof failed, kCopyFailedFormat, entry.path);
+    out->push_back({true, KeyName("CopyFile", entry.key) +
+                              ": no disc number, and no entry before it in mode " +
+                              Number(UpdateSettings.InstMode) +
+                              " has found a disc to copy from: the run stops with \"" + failed +
+                              "\""});
+  }
+}
+
+std::vector<Finding> DryRun::ModeProblems(int32_t mode) {
+  std::vector<Finding> out;
+  if (!hasScript_) return out;
+  // A start-up that stops before the wizard runs no plan at all.
+  for (const RecordedBox& box : scriptBoxes_) {
+    out.push_back({true, "UPDATE.INI: the updater stops at start-up with \"" + box.text + "\""});
+  }
+  if (setup_.given && !setup_.result) SetupProblems(&out);
+  BuildPlan(mode);
+  for (int32_t i = 0; i < UpdatePlan.updateCount; i++) EntryProblems(UpdatePlan.updates[i], &out);
+  for (int32_t i = 0; i < UpdatePlan.copyCount; i++) CopyProblems(UpdatePlan.copies[i], &out);
+  OrderProblems(&out, nullptr);
+  return out;
+}
+
+void DryRun::KeyListProblems(const char* prefix, std::vector<Finding>* out) {
+  int32_t firstAbsent = -1;
+  for (int32_t index = 0; index < kKeysScanned; index++) {
+    char value[kTextSize];
+    const std::string key = KeyName(prefix, index);
+    const bool present = ReadProfileKey("UPDATE", key.c_str(), value, sizeof value, ScriptPath);
+    if (!present) {
+      if (firstAbsent < 0) firstAbsent = index;
+      continue;
+    }
+    if (index >= kScriptEntryKeys) {
+      out->push_back({true, key + " is never read: only " + KeyName(prefix, 0) + " to " +
+                                KeyName(prefix, kScriptEntryKeys - 1) + " are"});
+    } else if (firstAbsent >= 0) {
+      out->push_back({true, key + " is never read: the list ends at " +
+                                KeyName(prefix, firstAbsent) + ", which is absent or empty"});
+    }
+  }
+}
+
+void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
+  // Values longer than their buffers are cut by the reader, and a cut value names another
+  // folder, key or file than the author wrote.
+  struct Bound {
+    const char* key;
+    size_t longest;
+  };
+  const Bound bounds[] = {{"CompanyName", kPathSize - 1},  {"GameTitle", kPathSize - 1},
+                          {"GameClass", kPathSize - 1},    {"GameDir", kPathSize - 1},
+                          {"GameTitleA", kPathSize - 1},   {"UpdaterVersion", kPathSize - 1},
+                          {"UpdaterTitle", kPathSize - 1}, {"DataFolder", kPathSize - 1},
+                          {"UpdateMessage", kTextSize - 1}};
+  std::vector<char> value(65536);
+  for (const Bound& b : bounds) {
+    if (!ReadProfileKey("SETUP", b.key, value.data(), static_cast<uint32_t>(value.size()),
+                        ScriptPath)) {
+      continue;
+    }
+    const size_t length = strlen(value.data());
+    if (length > b.longest) {
+      out->push_back({true, std::string("[SETUP] ") + b.key + " is " + Number(static_cast<int64_t>(length)) +
+                                " bytes long; the updater reads only the first " +
+                                Number(static_cast<int64_t>(b.longest))});
+    }
+  }
+  for (const char* key : {"RequiredDiskSpace", "OverwriteOnly"}) {
+    if (!ReadProfileKey("UPDATE", key, value.data(), kPathSize, ScriptPath)) continue;
+    bool negative = false;
+    const char* digits = SkipToDigits(value.data(), &negative);
+    if (*digits < '0' || *digits > '9') {
+      out->push_back({false, std::string("[UPDATE] ") + key + "=" + value.data() +
+                                 " is no number; the updater reads it as 0"});
+    }
+  }
+
+  // The start-up message: only a backslash followed by n does anything.
+  const char* m = UpdateSettings.UpdateMessage;
+  for (size_t i = 0; m[i] != '\0'; i++) {
+    if (PlatIsLeadByte(static_cast<uint8_t>(m[i])) && m[i + 1] != '\0') {
+      i++;
+      continue;
+    }
+    if (m[i] == '\\' && m[i + 1] != 'n') {
+      const std::string escape = m[i + 1] == '\0' ? std::string("\\") : std::string(m + i, 2);
+      out->push_back({false, "[SETUP] UpdateMessage: " + Quoted(escape) + " at byte " +
+                                 Number(static_cast<int64_t>(i)) +
+                                 " is shown as it stands; only \\n makes a line break"});
+    } else if (m[i] == '\\') {
+      i++;
+    }
+  }
+
+  const std::string folder = UpdateSettings.DataFolder;
+  if (LeavesFolder(folder)) {
+    out->push_back({false, "[SETUP] DataFolder=" + folder +
+                               " leaves the installation and data folders: every update entry "
+                               "writes outside them"});
+  } else if (PathNameOffset(folder.c_str()) > 0) {
+    out->push_back({false, "[SETUP] DataFolder=" + folder +
+                               " has more than one level; the updater creates only the last, so "
+                               "the others must already be in every installation"});
+  }
+}
+
+void DryRun::SetupProblems(std::vector<Finding>* out) {
+  if (!setup_.given) return;
+  if (setup_.result && !scriptSetup_) return;  // the script's names are incomplete
+  if (!setup_.result) {
+    if (!setup_.boxes.empty()) {
+      for (const RecordedBox& box : setup_.boxes) {
+        out->push_back({true, "SETUP.INI: the updater stops with \"" + box.text + "\" (" +
+                                  box.caption + ")"});
+      }
+    } else {
+      out->push_back({true, "SETUP.INI: the key " + setup_.missingKey +
+                                " is missing, and the updater ends without any message"});
+    }
+    return;
+  }
+  // The script's names find the installation's registry key, which the installer made from
+  // SETUP.INI's.
+  const struct {
+    const char* key;
+    const char* script;
+    const char* setup;
+  } pairs[] = {{"CompanyName", scriptIdentity_.CompanyName, GameIdentity.CompanyName},
+               {"GameDir", scriptIdentity_.GameDir, GameIdentity.GameDir}};
+  for (const auto& p : pairs) {
+    if (strcmp(p.script, p.setup) != 0) {
+      out->push_back({false, std::string("[SETUP] ") + p.key + "=" + p.script +
+                                 " differs from SETUP.INI's " + Quoted(p.setup) +
+                                 ": the updater looks for the installation under the script's"});
+    }
+  }
+}
+
+std::vector<Finding> DryRun::Check() {
+  std::vector<Finding> out;
+  const uint32_t count = package_.count();
+  // Names: too long for the format, or hidden behind an earlier equal one.
+  std::map<std::string, uint32_t> firstByKey;
+  for (uint32_t i = 0; i < count; i++) {
+    const PackageEntry& e = package_.entry(i);
+    const std::string name(e.name, strnlen(e.name, sizeof e.name));
+    if (name.size() > kMemberNameMax) {
+      out.push_back({true, "member " + Quoted(name) + ": the name is longer than 14 bytes"});
+      continue;
+    }
+    char key[kMemberNameMax + 1];
+    PlatFoldName(name.c_str(), key);
+    const auto first = firstByKey.emplace(key, i);
+    if (!first.second) {
+      out.push_back({true, "member " + Quoted(name) + " is never written: member " +
+                               Quoted(package_.entry(first.first->second).name) +
+                               " before it has the same name without regard to case"});
+    }
+  }
+  if (!hasScript_) {
+    out.push_back({true, "the package has no member UPDATE.INI: the updater stops with "
+                         "\"UPDATE.INI not found at UPDATE.XRA\""});
+    return out;
+  }
+  for (const RecordedBox& box : scriptBoxes_) {
+    out.push_back({true, "UPDATE.INI: the updater stops with \"" + box.text + "\" (" +
+                             box.caption + ")"});
+  }
+  ScriptKeyProblems(&out);
+  SetupProblems(&out);
+
+  KeyListProblems("UpdateFile", &out);
+  KeyListProblems("CopyFile", &out);
+
+  // Every entry, through the plan of each mode it applies in: the digits for update entries;
+  // a copy entry's mode is any character's code minus 48.
+  std::set<int32_t> modes;
+  for (int32_t m = 0; m <= 9; m++) modes.insert(m);
+  for (int32_t index = 0; index < kScriptEntryKeys; index++) {
+    char value[kCopyFileValueSize];
+    if (!ReadProfileKey("UPDATE", KeyName("CopyFile", index).c_str(), value, sizeof value,
+                        ScriptPath)) {
+      break;
+    }
+    CopyFileFields fields;
+    SplitCopyFileValue(value, &fields);
+    if (fields.hasMode) modes.insert(fields.mode);
+    if (fields.hasMode && (fields.mode < 0 || fields.mode > 9)) {
+      out.push_back({false, KeyName("CopyFile", index) + "=" + value +
+                                ": the mode " + Quoted(std::string(1, value[0])) +
+                                " is no digit; the entry applies only where InstMode is " +
+                                Number(fields.mode)});
+    }
+  }
+  std::set<int32_t> updatesSeen, copiesSeen, orderReported;
+  std::set<int32_t> membersWritten;
+  bool anyEntryKeys = false;
+  for (int32_t mode : modes) {
+    BuildPlan(mode);
+    if (DecidePlanOutcome(UpdatePlan) != PlanNoEntryKeys) anyEntryKeys = true;
+    for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
+      const UpdateEntry& entry = UpdatePlan.updates[i];
+      if (entry.nameOffset >= 0) {
+        const int32_t member = MemberIndex(package_, entry.path + entry.nameOffset);
+        if (member >= 0) membersWritten.insert(member);
+      }
+      if (!updatesSeen.insert(entry.key).second) continue;
+      EntryProblems(entry, &out);
+      const std::string key = KeyName("UpdateFile", entry.key);
+      char value[kUpdateFileValueSize];
+      ReadProfileKey("UPDATE", key.c_str(), value, sizeof value, ScriptPath);
+      if (entry.nameOffset >= 0 && LeavesFolder(entry.path)) {
+        out.push_back({false, key + "=" + value + ": the path leaves the " +
+                                  (entry.kind == Data ? "data" : "installation") +
+                                  " folder: the update writes outside it"});
+      }
+      // Fields past the third are ignored, and a field with a colon second loses two bytes.
+      int fields = 0;
+      const char* cursor = value;
+      char token[kUpdateFileValueSize];
+      bool cut = false;
+      while (true) {
+        const char* before = cursor;
+        while (*before == ' ') before++;
+        if (!NextListToken(token, sizeof token, &cursor)) break;
+        fields++;
+        if (fields <= 3 && before[0] != '\0' && before[1] == ':') cut = true;
+      }
+      if (fields > 3) {
+        out.push_back({false, key + "=" + value +
+                                  ": only the first three fields are read; the rest is ignored"});
+      }
+      if (cut) {
+        out.push_back({false, key + "=" + value +
+                                  ": a field whose second character is a colon loses its first "
+                                  "two characters (a disk prefix); a path cannot name a drive"});
+      }
+    }
+    for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
+      const CopyEntry& entry = UpdatePlan.copies[i];
+      if (!copiesSeen.insert(entry.key).second) continue;
+      CopyProblems(entry, &out);
+      const std::string key = KeyName("CopyFile", entry.key);
+      if (entry.disk != kCopyEntryRefused && LeavesFolder(entry.path)) {
+        out.push_back({false, key + ": the path " + Quoted(entry.path) +
+                                  " leaves the disc's and the installation's folder: the copy "
+                                  "writes outside the installation"});
+      }
+      if (entry.disk != kCopyEntryRefused && entry.path[0] == '\0') {
+        out.push_back({false, key + ": an empty path copies the whole disc into the "
+                                    "installation folder"});
+      }
+    }
+    OrderProblems(&out, &orderReported);
+  }
+  if (!anyEntryKeys) {
+    out.push_back({true, std::string("[UPDATE] has neither UpdateFile00 nor CopyFile00: the run "
+                                     "stops with \"") +
+                             kNoEntryKeysText + "\""});
+  }
+  for (uint32_t i = 0; i < count; i++) {
+    const std::string name(package_.entry(i).name,
+                           strnlen(package_.entry(i).name, sizeof package_.entry(i).name));
+    if (membersWritten.count(static_cast<int32_t>(i)) != 0) continue;
+    if (MemberIndex(package_, "UPDATE.INI") == static_cast<int32_t>(i)) continue;
+    out.push_back({false, "member " + Quoted(name) + " is written by no UpdateFile entry"});
+  }
+  return out;
+}
+
+// ---- printing -----------------------------------------------------------------------------------
+
+void PrintFindings(FILE* to, const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) {
+    fprintf(to, "%s: %s\n", f.error ? "error" : "warning", ShowText(f.text).c_str());
+  }
+}
+
+size_t Errors(const std::vector<Finding>& findings) {
+  size_t n = 0;
+  for (const Finding& f : findings) n += f.error ? 1 : 0;
+  return n;
+}
+
+void PrintJsonTexts(const std::vector<Finding>& findings, bool errors) {
+  bool first = true;
+  printf("[");
+  for (const Finding& f : findings) {
+    if (f.error != errors) continue;
+    printf("%s%s", first ? "" : ", ", Json(f.text).c_str());
+    first = false;
+  }
+  printf("]");
+}
+
+void PrintSetupJson(const SetupResult& setup) {
+  if (!setup.given) {
+    printf("null");
+    return;
+  }
+  printf("{\"result\": %d, \"boxes\": [", setup.result);
+  for (size_t i = 0; i < setup.boxes.size(); i++) {
+    printf("%s{\"caption\": %s, \"textHex\": \"%s\"}", i == 0 ? "" : ", ",
+           Json(setup.boxes[i].caption).c_str(), Hex(setup.boxes[i].text).c_str());
+  }
+  printf("], \"missingKey\": %s, \"diskCheckFiles\": [",
+         setup.result || !setup.boxes.empty() ? "null" : Json(setup.missingKey).c_str());
+  for (int d = 0; d < kDiskCheckFileCount; d++) {
+    printf("%s\"%s\"", d == 0 ? "" : ", ", Hex(InstallerConfig.DiskCheckFiles[d]).c_str());
+  }
+  printf("]}");
+}
+
+// The destination of an update entry below its base folder, joined as the run joins it.
+std::string Destination(const UpdateEntry& entry) {
+  char joined[kTextSize] = "";
+  AppendPathComponent(joined, sizeof joined, UpdateSettings.DataFolder);
+  AppendPathComponent(joined, sizeof joined, entry.path);
+  return joined;
+}
+
+const char* OutcomeText(PlanOutcome outcome) {
+  switch (outcome) {
+    case PlanNoEntryKeys:
+      return kNoEntryKeysText;
+    case PlanNothingToDo:
+      return kNothingToUpdateText;
+    case PlanHasEntries:
+      break;
+  }
+  return "the entries";
+}
+
+const char* OutcomeName(PlanOutcome outcome) {
+  switch (outcome) {
+    case PlanNoEntryKeys:
+      return "noEntryKeys";
+    case PlanNothingToDo:
+      return "nothingToUpdate";
+    case PlanHasEntries:
+      break;
+  }
+  return "entries";
+}
+
+void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& problems) {
+  const PlanOutcome outcome = DecidePlanOutcome(UpdatePlan);
+  printf("mode %d\n", static_cast<int>(mode));
+  printf("window title: %s\n", ShowText(run.title).c_str());
+  if (run.message.empty()) {
+    printf("start-up message: none\n");
+  } else {
+    printf("start-up message:\n");
+    size_t start = 0;
+    while (start <= run.message.size()) {
+      const size_t end = run.message.find('\r', start);
+      const std::string line =
+          run.message.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      printf("  | %s\n", ShowText(line).c_str());
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  if (!run.diskSpacePresent || run.diskSpace == 0) {
+    printf("RequiredDiskSpace: no test\n");
+  } else {
+    printf("RequiredDiskSpace: %" PRIu32 " bytes free on the installation's drive\n",
+           static_cast<uint32_t>(run.diskSpace));
+  }
+  printf("OverwriteOnly: %s\n", run.overwritePresent && run.overwrite != 0
+                                    ? "on (only files already there are written)"
+                                    : "off");
+  printf("outcome: %s\n", outcome == PlanHasEntries
+                              ? "the entries below"
+                              : ShowText(OutcomeText(outcome)).c_str());
+  printf("update entries: %d\n", static_cast<int>(UpdatePlan.updateCount));
+  for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
+    const UpdateEntry& e = UpdatePlan.updates[i];
+    const std::string base = e.kind == Data ? "DataPath" : "InstPath";
+    if (e.nameOffset < 0) {
+      printf("  %s  %-5s  (a path longer than 259 bytes)\n", KeyName("UpdateFile", e.key).c_str(),
+             KindName(e.kind));
+      continue;
+    }
+    printf("  %s  %-5s  %s\\%s  <- %s%s\n", KeyName("UpdateFile", e.key).c_str(), KindName(e.kind),
+           base.c_str(), ShowText(Destination(e)).c_str(),
+           ShowText(e.path + e.nameOffset).c_str(),
+           e.kind == Newer ? "  (unless the installed file is newer)"
+                           : e.kind == Data ? "  (unless the file is there)" : "");
+  }
+  printf("copy entries: %d\n", static_cast<int>(UpdatePlan.copyCount));
+  for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
+    const CopyEntry& e = UpdatePlan.copies[i];
+    std::string disc;
+    if (e.disk == 0) {
+      disc = "the disc found last";
+    } else if (e.disk >= 1 && e.disk < kDiskCheckFileCount) {
+      disc = "disc " + Number(e.disk);
+      if (run.setup().given) {
+        disc += " (check file " + ShowText(InstallerConfig.DiskCheckFiles[e.disk]) + ")";
+      }
+    } else {
+      disc = "no disc (refused)";
+    }
+    // The disc decides: a file lands at the same place below the installation folder, a folder
+    // is copied into the installation folder under its own name.
+    const std::string name = e.path + PathNameOffset(e.path);
+    printf("  %s  %s: %s  -> InstPath\\%s (a file) or InstPath\\%s (a folder)\n",
+           KeyName("CopyFile", e.key).c_str(), disc.c_str(), ShowText(e.path).c_str(),
+           ShowText(e.path).c_str(), ShowText(name).c_str());
+  }
+  printf("problems: %zu\n", problems.size());
+  for (const Finding& f : problems) printf("  %s\n", ShowText(f.text).c_str());
+}
+
+void PrintPlanJson(DryRun& run, int32_t mode, const std::vector<Finding>& problems) {
+  const PlanOutcome outcome = DecidePlanOutcome(UpdatePlan);
+  printf("{\"mode\": %d, \"updateKeysFound\": %d, \"copyKeysFound\": %d, \"outcome\": \"%s\", ",
+         static_cast<int>(mode), static_cast<int>(UpdatePlan.updateKeysFound),
+         static_cast<int>(UpdatePlan.copyKeysFound), OutcomeName(outcome));
+  printf("\"title\": %s, \"message\": %s, \"requiredDiskSpace\": %" PRIu32
+         ", \"overwriteOnly\": %d, \"updates\": [",
+         Json(run.title).c_str(), Json(run.message).c_str(),
+         run.diskSpacePresent ? static_cast<uint32_t>(run.diskSpace) : 0u,
+         run.overwritePresent && run.overwrite != 0 ? 1 : 0);
+  for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
+    const UpdateEntry& e = UpdatePlan.updates[i];
+    const std::string member = e.nameOffset >= 0 ? e.path + e.nameOffset : "";
+    printf("%s{\"kind\": \"%s\", \"path\": %s, \"pathHex\": \"%s\", \"nameOffset\": %d, "
+           "\"member\": %s, \"destination\": %s, \"key\": %d}",
+           i == 0 ? "" : ", ", KindName(e.kind), Json(e.path).c_str(), Hex(e.path).c_str(),
+           static_cast<int>(e.nameOffset), Json(member).c_str(),
+           Json(e.nameOffset >= 0 ? Destination(e) : "").c_str(), static_cast<int>(e.key));
+  }
+  printf("], \"copies\": [");
+  for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
+    const CopyEntry& e = UpdatePlan.copies[i];
+    const bool numbered = e.disk >= 1 && e.disk < kDiskCheckFileCount && run.setup().given;
+    printf("%s{\"disk\": %d, \"path\": %s, \"pathHex\": \"%s\", \"checkFile\": %s, \"key\": %d}",
+           i == 0 ? "" : ", ", static_cast<int>(e.disk), Json(e.path).c_str(),
+           Hex(e.path).c_str(),
+           numbered ? Json(InstallerConfig.DiskCheckFiles[e.disk]).c_str() : "null",
+           static_cast<int>(e.key));
+  }
+  printf("], \"problems\": [");
+  for (size_t i = 0; i < problems.size(); i++) {
+    printf("%s%s", i == 0 ? "" : ", ", Json(problems[i].text).c_str());
+  }
+  printf("]}\n");
+}
+
+bool ParseMode(const char* text, int32_t* mode) {
+  char* end = nullptr;
+  const long long value = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+  *mode = static_cast<int32_t>(value);
+  return true;
+}
+
+struct SourceArgs {
+  const char* source = nullptr;
+  const char* setup = nullptr;
+  bool json = false;
+  bool modeGiven = false;
+  int32_t mode = 0;
+};
+
+// The arguments plan and check share. Returns -1 to go on, else the exit status.
+int ParseSourceArgs(const char* command, const char* help, bool takesMode, int argc, char** argv,
+                    SourceArgs* args) {
+  bool options = true;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (options && IsHelp(a)) {
+      fputs(help, stdout);
+      return kExitOk;
+    } else if (options && strcmp(a, "--") == 0) {
+      options = false;
+    } else if (options && strcmp(a, "--json") == 0) {
+      args->json = true;
+    } else if (options && strcmp(a, "--setup") == 0) {
+      if (i + 1 >= argc) return UsageError(command, "--setup needs a SETUP.INI");
+      args->setup = argv[++i];
+    } else if (options && takesMode && strcmp(a, "--mode") == 0) {
+      if (i + 1 >= argc || !ParseMode(argv[i + 1], &args->mode)) {
+        return UsageError(command, "--mode needs a number (the registry's InstMode)");
+      }
+      i++;
+      args->modeGiven = true;
+    } else if (options && a[0] == '-' && a[1] != '\0') {
+      return UsageError(command, "unknown option '%s'", a);
+    } else if (args->source == nullptr) {
+      args->source = a;
+    } else {
+      return UsageError(command, "one SOURCE only ('%s' is a second)", a);
+    }
+  }
+  if (args->source == nullptr) return UsageError(command, "no SOURCE given");
+  if (takesMode && !args->modeGiven) return UsageError(command, "--mode N is needed");
+  return -1;
+}
+
+bool OpenForDryRun(const char* path, LoadedPackage* package) {
+  PackOptions pack;
+  pack.store = true;
+  pack.storedDirectory = true;
+  SourceKind kind;
+  return OpenUpdateSource(path, pack, package, &kind);
+}
+
+// A function, not an expression, so that a 32-bit build does not warn that it cannot fail.
+bool FitsFile(uint64_t size) { return size <= 0xFFFFFFFFull; }
+
+// The stub `xra updater` takes without --stub.
+std::string DefaultStub() {
+  const std::string program = ProgramPath();
+  if (!program.empty()) {
+    const std::string beside = program.substr(0, PlatFolderLength(program.c_str())) + "xra-stub.exe";
+    if (PlatGetFileAttributes(beside.c_str()) != PlatAttrInvalid) return beside;
+  }
+  return XRA_DEFAULT_STUB;
+}
+
+}  // namespace
+
+int CommandPlan(int argc, char** argv) {
+  SourceArgs args;
+  const int parsed = ParseSourceArgs("plan", kPlanHelp, true, argc, argv, &args);
+  if (parsed >= 0) return parsed;
+  LoadedPackage package;
+  if (!OpenForDryRun(args.source, &package)) return kExitData;
+  DryRun run(args.source, package);
+  if (!run.Open(args.setup)) return kExitData;
+  if (!run.hasScript()) {
+    Fail("%s: the package has no member UPDATE.INI, so there is no plan", args.source);
+    return kExitData;
+  }
+  // The errors only: what makes this run fail, not what only may.
+  std::vector<Finding> problems;
+  for (const Finding& f : run.ModeProblems(args.mode)) {
+    if (f.error) problems.push_back(f);
+  }
+  run.BuildPlan(args.mode);
+  if (args.json) {
+    PrintPlanJson(run, args.mode, problems);
+  } else {
+    PrintPlanText(run, args.mode, problems);
+  }
+  return kExitOk;
+}
+
+int CommandCheck(int argc, char** argv) {
+  SourceArgs args;
+  const int parsed = ParseSourceArgs("check", kCheckHelp, false, argc, argv, &args);
+  if (parsed >= 0) return parsed;
+  LoadedPackage package;
+  if (!OpenForDryRun(args.source, &package)) return kExitData;
+  DryRun run(args.source, package);
+  if (!run.Open(args.setup)) return kExitData;
+  const std::vector<Finding> findings = run.Check();
+  const size_t errors = Errors(findings);
+  if (args.json) {
+    printf("{\"errors\": ");
+    PrintJsonTexts(findings, true);
+    printf(", \"warnings\": ");
+    PrintJsonTexts(findings, false);
+    printf(", \"setup\": ");
+    PrintSetupJson(run.setup());
+    printf("}\n");
+  } else {
+    PrintFindings(stdout, findings);
+    if (run.setup().given) {
+      printf("SETUP.INI: %s\n", run.setup().result ? "loads as the updater loads it" : "refused");
+    }
+    printf("%zu error%s, %zu warning%s\n", errors, errors == 1 ? "" : "s",
+           findings.size() - errors, findings.size() - errors == 1 ? "" : "s");
+  }
+  return errors == 0 ? kExitOk : kExitData;
+}
+
+int CommandUpdater(int argc, char** argv) {
+  const char* folder = nullptr;
+  const char* output = nullptr;
+  const char* stubPath = nullptr;
+  const char* setup = nullptr;
+  int level = EncodeMax;
+  bool force = false, options = true;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (options && IsHelp(a)) {
+      fputs(kUpdaterHelp, stdout);
+      return kExitOk;
+    } else if (options && strcmp(a, "--") == 0) {
+      options = false;
+    } else if (options && strcmp(a, "-o") == 0) {
+      if (i + 1 >= argc) return UsageError("updater", "-o needs the updater to write");
+      output = argv[++i];
+    } else if (options && strcmp(a, "--stub") == 0) {
+      if (i + 1 >= argc) return UsageError("updater", "--stub needs an executable");
+      stubPath = argv[++i];
+    } else if (options && strcmp(a, "--setup") == 0) {
+      if (i + 1 >= argc) return UsageError("updater", "--setup needs a SETUP.INI");
+      setup = argv[++i];
+    } else if (options && strcmp(a, "--level") == 0) {
+      if (i + 1 >= argc) return UsageError("updater", "--level needs fast, default or max");
+      if (!ParseLevel(argv[++i], &level)) {
+        return UsageError("updater", "unknown level '%s': use fast, default or max", argv[i]);
+      }
+    } else if (options && strcmp(a, "--force") == 0) {
+      force = true;
+    } else if (options && a[0] == '-' && a[1] != '\0') {
+      return UsageError("updater", "unknown option '%s'", a);
+    } else if (folder == nullptr) {
+      folder = a;
+    } else {
+      return UsageError("updater", "one DIR only ('%s' is a second)", a);
+    }
+  }
+  if (folder == nullptr) return UsageError("updater", "no DIR given");
+  if (output == nullptr) return UsageError("updater", "no -o OUT.exe given");
+  if (!IsFolder(folder)) {
+    Fail("%s: not a folder; give the update folder (its UPDATE.INI and the files it writes)",
+         folder);
+    return kExitData;
+  }
+  const std::string stub = stubPath != nullptr ? stubPath : DefaultStub();
+  if (PlatSameFile(stub.c_str(), output)) {
+    Fail("%s: refusing to write the updater over its own stub", output);
+    return kExitData;
+  }
+  std::vector<uint8_t> stubBytes;
+  uint32_t error = 0;
+  if (!ReadFileBytes(stub, &stubBytes, &error)) {
+    Fail("%s: cannot read the stub: %s%s", stub.c_str(), Reason(error).c_str(),
+         stubPath == nullptr ? " (build the win32 preset, or give --stub)" : "");
+    return kExitData;
+  }
+
+  std::vector<std::string> files;
+  if (!UpdateFolderFiles(folder, &files)) return kExitData;
+  PackOptions pack;
+  pack.level = level;
+  LoadedPackage package;
+  uint64_t inputBytes = 0;
+  if (!PackFiles(files, pack, output, &package.image, &inputBytes)) return kExitData;
+  const std::vector<uint8_t> image = package.image;
+  if (!LoadPackageBytes(folder, &package)) return kExitData;
+
+  std::vector<Finding> findings;
+  {
+    DryRun run(folder, package);
+    if (!run.Open(setup)) return kExitData;
+    findings = run.Check();
+  }
+  PrintFindings(stderr, findings);
+  const size_t errors = Errors(findings);
+  if (errors != 0 && !force) {
+    // Fail checks its format as the Windows C library's printf, which knows no %zu.
+    Fail("%s: not written: the check found %u error%s (--force writes it anyway)", output,
+         static_cast<unsigned>(errors), errors == 1 ? "" : "s");
+    return kExitData;
+  }
+
+  std::vector<uint8_t> updater;
+  std::string why;
+  if (!ReplacePeResource(stubBytes, "UPDATE", 102, kPackageResourceLanguage, image.data(),
+                         image.size(), &updater, &why)) {
+    Fail("%s: cannot write the package into this stub: %s", stub.c_str(), why.c_str());
+    return kExitData;
+  }
+  // What was written is read back by the file's structure before it is put in place.
+  std::vector<uint8_t> back;
+  if (!ReadPeResource(updater, "UPDATE", 102, kPackageResourceLanguage, &back, &why) ||
+      back != image) {
+    Fail("%s: the written updater does not give back its package (%s)", output,
+         why.empty() ? "different bytes" : why.c_str());
+    return kExitData;
+  }
+  if (!FitsFile(updater.size())) {
+    Fail("%s: the updater would be 4 GiB or larger", output);
+    return kExitData;
+  }
+  if (!WriteWholeFileReason(output, updater.data(), static_cast<uint32_t>(updater.size()), nullptr,
+                            &error)) {
+    Fail("%s: cannot write the file: %s", output, Reason(error).c_str());
+    return kExitData;
+  }
+  printf("%s: %zu bytes, from %s with a package of %zu member%s (%" PRIu64 " bytes in %zu)%s\n",
+         output, updater.size(), stub.c_str(), files.size(), files.size() == 1 ? "" : "s",
+         inputBytes, image.size(), errors != 0 ? ", written with errors (--force)" : "");
+  return kExitOk;
+}
