@@ -54,8 +54,14 @@ int SplitUpdateFileValue(const char* value, UpdateFileFields* fields) {
   // Slots as large as the longest value, so that a field is never cut here: a path that is too
   // long is seen whole and refused.
   char slot[3][kUpdateFileValueSize] = {};
+  int32_t prefixed[3] = {};
   const char* cursor = value;
-  for (int taken = 0; taken < 3 && NextListToken(slot[taken], sizeof slot[taken], &cursor);) {
+  int taken = 0;
+  while (taken < 3) {
+    const char* field = cursor;
+    while (*field == ' ') field++;
+    if (!NextListToken(slot[taken], sizeof slot[taken], &cursor)) break;
+    prefixed[taken] = field[0] != '\0' && field[1] == ':';
     taken++;
   }
 
@@ -67,18 +73,25 @@ int SplitUpdateFileValue(const char* value, UpdateFileFields* fields) {
     fields->mode = slot[0][0] - '0';
     kindField = 1;
   }
-  const char* path;
+  int pathField;
   if (PlatCompareNoCase(slot[kindField], "d") == 0) {
     fields->kind = Data;
-    path = slot[kindField + 1];
+    pathField = kindField + 1;
   } else if (PlatCompareNoCase(slot[kindField], "u") == 0) {
     fields->kind = Newer;
-    path = slot[kindField + 1];
+    pathField = kindField + 1;
   } else {
     fields->kind = Plain;
-    path = slot[kindField];
+    pathField = kindField;
   }
-  const int ok = SetPath(path, fields->path);
+  // Past the path, or from the empty field that ended the list on (where the cursor stops),
+  // nothing is read.
+  bool restHasText = false;
+  for (const char* p = cursor; *p != '\0'; p++) restHasText = restHasText || (*p != ' ' && *p != ',');
+  fields->textIgnored = taken > pathField + 1 || restHasText;
+  fields->prefixDropped = 0;
+  for (int i = 0; i <= pathField && i < taken; i++) fields->prefixDropped |= prefixed[i];
+  const int ok = SetPath(slot[pathField], fields->path);
   fields->nameOffset = PathNameOffset(fields->path);
   return ok;
 }

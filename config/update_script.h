@@ -11,7 +11,8 @@
 // The entry values are split by pure functions, which read only the value and write only their
 // record (NextListToken still records a disk prefix in CurrentDiskNumber):
 // - SplitUpdateFileValue: "[mode,][u|d,]path", fields split by NextListToken; at most three
-//   fields are taken, later ones are ignored.
+//   fields are taken, later ones are ignored (the record says so, and whether a field lost a
+//   disk prefix).
 // - SplitCopyFileValue: "[mode,][disk:]path", by character position; the path keeps every space
 //   and comma.
 // Both return 1 with the record filled, or 0 when the path does not fit in kPathSize - 1 bytes:
@@ -56,6 +57,11 @@ struct UpdateFileFields {
   EntryKind kind;
   char path[kPathSize];
   int32_t nameOffset;  // where the bare member name starts in `path`
+  // What the rules drop without a word, for the author's check: 1 when the value holds a field
+  // past the path (or text after an empty field), 1 when a field the entry uses lost a leading
+  // character and colon as a disk prefix.
+  int32_t textIgnored;
+  int32_t prefixDropped;
 };
 
 struct CopyFileFields {

@@ -151,7 +151,9 @@ int PlatCallDiskFreeSpaceEx(PlatProc proc, const char* root, uint64_t* freeToCal
 // bytes, size >= 1), NUL-terminated, and returns the number of bytes before the NUL. Names match
 // without regard to case; blanks around the value and one pair of enclosing quotes are removed; a
 // longer value is cut to size-1 bytes. A missing file, section or key gives `def`, and 0 when
-// `def` is empty.
+// `def` is empty. With a null `key`, `out` receives the names of the section's keys instead (only
+// lines with '=' whose name does not start with ';'), each followed by a zero byte and the list
+// by one more; a list that does not fit is cut after size-2 bytes and the result is size-2.
 uint32_t PlatGetProfileString(const char* section, const char* key, const char* def, char* out,
                               uint32_t size, const char* file);
 

@@ -112,6 +112,51 @@ bool FindValue(const char* text, size_t length, Span section, Span key, Span* va
   return false;
 }
 
+// The names of the key lines (with '=', not starting with ';') of the first section named
+// `section`, each followed by a zero byte, as the Windows reader lists them. A list that does not
+// fit is cut, as that reader cuts it, after size-2 bytes (inside a name, if need be), and ended
+// with two zero bytes; the result is then size-2.
+uint32_t ListKeys(const char* text, size_t length, Span section, char* out, uint32_t size) {
+  if (size < 2) {
+    if (size == 1) out[0] = '\0';
+    return 0;
+  }
+  uint32_t used = 0;
+  bool inSection = section.n == 0;
+  const char* p = text;
+  const char* end = text == nullptr ? text : p + length;
+  while (p < end) {
+    const char* lineEnd = p;
+    while (lineEnd < end && !IsLineEnd(*lineEnd)) lineEnd++;
+    const Span line = Trim(p, static_cast<size_t>(lineEnd - p));
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+    if (line.n == 0) continue;
+    if (line.p[0] == '[') {
+      const long close = LastCloseBracket(line.p + 1, line.n - 1);
+      if (close >= 0) {
+        if (inSection) break;
+        inSection = NamesEqual(Trim(line.p + 1, static_cast<size_t>(close)), section);
+        continue;
+      }
+    }
+    if (!inSection || line.p[0] == ';') continue;
+    const char* equals = static_cast<const char*>(memchr(line.p, '=', line.n));
+    if (equals == nullptr) continue;
+    const Span name = Trim(line.p, static_cast<size_t>(equals - line.p));
+    if (name.n + 1 > size - 2 - used) {
+      memcpy(out + used, name.p, size - 2 - used < name.n ? size - 2 - used : name.n);
+      out[size - 2] = '\0';
+      out[size - 1] = '\0';
+      return size - 2;
+    }
+    memcpy(out + used, name.p, name.n);
+    used += static_cast<uint32_t>(name.n);
+    out[used++] = '\0';
+  }
+  out[used] = '\0';
+  return used;
+}
+
 uint32_t CopyCut(char* out, uint32_t size, const char* src, size_t n) {
   if (size == 0) return 0;
   if (n <= size - 1) {
@@ -135,6 +180,9 @@ uint32_t CopyCut(char* out, uint32_t size, const char* src, size_t n) {
 
 uint32_t ProfileValue(const char* text, size_t length, const char* section, const char* key,
                       const char* def, char* out, uint32_t outSize) {
+  if (section != nullptr && key == nullptr) {
+    return ListKeys(text, length, Trim(section, strlen(section)), out, outSize);
+  }
   if (def == nullptr) def = "";
   Span value{def, strlen(def)};
   if (section != nullptr && key != nullptr && text != nullptr) {

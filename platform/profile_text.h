@@ -4,6 +4,7 @@
 // ProfileValue looks up `key` in `section` of the profile text `text` (`length` bytes, any bytes,
 // no terminator needed) and copies the value, or `def` when there is none, into `out` (`outSize`
 // bytes, at least 1) as PlatGetProfileString does; it returns the bytes before the terminator.
+// With a null `key` it lists the key names of the section instead, as PlatGetProfileString does.
 // It never reads past `text` + `length` and never writes past `out` + `outSize`.
 #ifndef PLATFORM_PROFILE_TEXT_H
 #define PLATFORM_PROFILE_TEXT_H

@@ -144,4 +144,54 @@ TEST(ProfileTable, WhereTheWindowsReaderDiffers) {
   }
 }
 
+// The key names of a section (a null key): each followed by its zero byte, and the list by one
+// more. The updater never asks for them; the author's check does, to find keys nobody reads.
+struct KeyListCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  uint32_t size;
+  uint32_t result;
+  std::string list;  // the bytes before the final zero, the names' own zeros included
+};
+
+TEST(ProfileTable, KeyNamesOfASection) {
+  const KeyListCase cases[] = {
+      {"names as written, blanks removed", "[S]\r\n Aa =1\r\nbB=2\r\n[T]\r\nc=3\r\n", "s", 64, 6,
+       std::string("Aa\0bB\0", 6)},
+      // A line without '=' gives no value, and is no key name either.
+      {"a key without a value and a line without '='", "[S]\r\nk=\r\nj\r\n", "S", 64, 2,
+       std::string("k\0", 2)},
+      // A name that starts with ';' is a comment's, and not listed.
+      {"comment-like lines", "[S]\r\n;a=1\r\n#b=2\r\n", "S", 64, 3, std::string("#b\0", 3)},
+      {"a duplicate key is listed twice", "[S]\r\nk=1\r\nk=2\r\n", "S", 64, 4,
+       std::string("k\0k\0", 4)},
+      {"only the first section of a name", "[S]\r\na=1\r\n[S]\r\nb=2\r\n", "S", 64, 2,
+       std::string("a\0", 2)},
+      {"Japanese names", "[S]\r\n表=1\r\n", "S", 64, 3, std::string("表\0", 3)},
+      {"missing section", "[S]\r\nk=1\r\n", "T", 64, 0, ""},
+      {"missing file", "", "S", 64, 0, ""},
+      {"an empty section", "[S]\r\n[T]\r\nk=1\r\n", "S", 64, 0, ""},
+      {"a list cut to the buffer", "[S]\r\nabc=1\r\ndef=2\r\n", "S", 6, 4,
+       std::string("abc\0", 4)},
+      {"a list cut inside a name", "[S]\r\nabc=1\r\ndef=2\r\n", "S", 8, 6,
+       std::string("abc\0de", 6)},
+  };
+  ScratchDir dir;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    const KeyListCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string file = CaseFile(dir, "k", i);
+    if (!c.file.empty()) WriteFileOrDie(file, Bytes(c.file));
+    std::vector<char> out(c.size + 8, '\x7E');
+    memset(out.data(), 0, c.size);
+    const uint32_t result =
+        PlatGetProfileString(c.section, nullptr, "", out.data(), c.size, file.c_str());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(std::string(out.data(), c.result), c.list);
+    EXPECT_EQ(out[c.result], '\0') << "the list's last zero";
+    EXPECT_EQ(std::string(out.data() + c.size, 8), std::string(8, '\x7E'));
+  }
+}
+
 }  // namespace

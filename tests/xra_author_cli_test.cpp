@@ -64,12 +64,32 @@ const CheckCase kCheckCases[] = {
      kSetupIni,
      0,
      {"SETUP.INI: loads as the updater loads it", "0 errors, 0 warnings"}},
-    {"missing_mandatory_key",
-     "[SETUP]\r\nCompanyName=A\r\nGameTitle=T\r\nGameDir=D\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
+    {"missing_mandatory_keys",
+     "[SETUP]\r\nCompanyName=A\r\nGameTitle=T\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
      {{"GAME.ARC", "a"}},
      "",
      1,
-     {"error: UPDATE.INI: the updater stops with \"SETUP : GameClass "},
+     {"error: UPDATE.INI: the updater stops with \"SETUP : GameClass ",
+      "error: UPDATE.INI: [SETUP] GameDir is missing too (start-up stops at the first)"},
+     false},
+    // Saved in UTF-8: read without a word by the updater, and shown garbled; with a byte order
+    // mark the first line is no longer the section's.
+    {"script_in_utf8",
+     u8"[SETUP]\r\nCompanyName=A\r\nGameTitle=ゲーム\r\nGameClass=W\r\nGameDir=D\r\n"
+     u8"[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     0,
+     {"warning: UPDATE.INI looks like UTF-8"},
+     false},
+    {"script_with_byte_order_mark",
+     "\xEF\xBB\xBF[SETUP]\r\nCompanyName=A\r\nGameTitle=T\r\nGameClass=W\r\nGameDir=D\r\n"
+     "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {"error: UPDATE.INI begins with a UTF-8 byte order mark",
+      "error: UPDATE.INI: the updater stops with \"SETUP : CompanyName "},
      false},
     {"key_numbers",
      "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\nUpdateFile02=GAME.ARC\r\nUpdateFile16=GAME.ARC\r\n"
@@ -99,10 +119,39 @@ const CheckCase kCheckCases[] = {
      {{"GAME.ARC", "a"}},
      kSetupIni,
      0,
-     {"warning: UpdateFile00=..\\GAME.ARC: the path leaves the installation folder",
+     {"warning: UpdateFile00: the path '..\\GAME.ARC' climbs out of the installation folder",
       "warning: UpdateFile01=u,C:\\GAME.ARC: a field whose second character is a colon loses",
-      "warning: UpdateFile02=1,u,GAME.ARC,OTHER.ARC: only the first three fields are read",
-      "warning: CopyFile00: the path '..\\x' leaves"}},
+      "warning: UpdateFile02=1,u,GAME.ARC,OTHER.ARC: the entry takes a mode, a kind, a path; "
+      "the rest of the value is never read",
+      "warning: CopyFile00: the path '..\\x' climbs out of the installation folder",
+      "0 errors, 4 warnings"}},
+    // How Windows takes the joined path: both separators, "..", names it cannot write, and the
+    // joiner that looks at DataFolder's last byte alone (表 is 0x95 0x5C).
+    {"windows_paths",
+     "DataFolder=\x95\x5C\r\n[UPDATE]\r\nUpdateFile00=\\GAME.ARC\r\nUpdateFile01=a/..\\b\\..\\GAME.ARC\r\n"
+     "UpdateFile02=1,GAME.ARC,OTHER.ARC\r\nUpdateFile03=sub:x\\GAME.ARC\r\n"
+     "UpdateFile04=old.\\GAME.ARC\r\nCopyFile00=1: movie\r\nCopyFile01=1:a|b\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {u8"error: [SETUP] DataFolder=表 ends in a character whose second byte is a backslash",
+      "warning: UpdateFile02=1,GAME.ARC,OTHER.ARC: the entry takes a mode, a path; the rest",
+      "error: UpdateFile03: the path 'sub:x\\GAME.ARC': 'sub:x': the name holds a colon; "
+      "Windows cannot write it",
+      "warning: UpdateFile04: the path 'old.\\GAME.ARC': 'old.': Windows drops a name's trailing",
+      "warning: CopyFile00: the path ' movie' begins with a space",
+      "error: CopyFile01: the path 'a|b': 'a|b': the name holds a character Windows does not",
+      "3 errors, 4 warnings"}},
+    // OverwriteOnly: a Data entry never writes; a missing folder is skipped, not a failure.
+    {"overwrite_only",
+     "[UPDATE]\r\nOverwriteOnly=1\r\nUpdateFile00=d,GAME.ARC\r\nUpdateFile01=sub\\GAME.ARC\r\n"
+     "UpdateFile02=u,UPDATE.INI\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {"error: UpdateFile00: a Data entry under OverwriteOnly never writes its member 'GAME.ARC'",
+      "error: UpdateFile02: the member 'UPDATE.INI' is the update script itself",
+      "2 errors, 0 warnings"}},
     {"copy_entries",
      "[UPDATE]\r\nCopyFile00=movie\r\nCopyFile01=Z:x\r\nCopyFile02=A,1:y\r\nCopyFile03=1:\r\n"
      "CopyFile04=3:z\r\n",
@@ -115,6 +164,20 @@ const CheckCase kCheckCases[] = {
       "InstMode is 17",
       "warning: CopyFile03: an empty path copies the whole disc",
       "error: CopyFile04: SETUP.INI has no DiskCheckFile3"}},
+    {"keys_never_read",
+     "DataFolders=x\r\nRequiredDiskSpace=5\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n"
+     "updatefile00=OTHER.ARC\r\nUpdateFile1=GAME.ARC\r\nCopyFile100=1:x\r\nDataFolder=y\r\n"
+     ";UpdateFile02=z\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {"warning: [SETUP] DataFolders is not a key the updater reads",
+      "error: [SETUP] RequiredDiskSpace is never read: it belongs in [UPDATE]",
+      "warning: [UPDATE] updatefile00 repeats UpdateFile00; the updater reads only the first",
+      "error: [UPDATE] UpdateFile1 is never read: entry keys are the prefix and two digits",
+      "error: [UPDATE] CopyFile100 is never read: entry keys are the prefix and two digits",
+      "error: [UPDATE] DataFolder is never read: it belongs in [SETUP]",
+      "4 errors, 2 warnings"}},
     {"no_entry_keys",
      "[UPDATE]\r\nRequiredDiskSpace=lots\r\n",
      {},
@@ -137,15 +200,16 @@ const CheckCase kCheckCases[] = {
       "error: CopyFile00: the path '" + std::string(256, 'c') +
           "' is too long to be joined to a drive"}},
     {"setup_fields_and_message",
-     "UpdaterTitle=" + std::string(300, 't') + "\r\nDataFolder=a\\b\r\n"
+     "UpdaterTitle=" + std::string(300, 't') + "\r\nDataFolder=a/b\\\r\n"
      "UpdateMessage=one\\ntwo\\tthree\\\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
      {{"GAME.ARC", "a"}},
      "",
-     1,
-     {"error: [SETUP] UpdaterTitle is 300 bytes long; the updater reads only the first 259",
+     0,
+     {"warning: [SETUP] UpdaterTitle is 300 bytes long; the updater reads only the first 259",
       "warning: [SETUP] UpdateMessage: '\\t' at byte 8 is shown as it stands",
       "warning: [SETUP] UpdateMessage: '\\' at byte 15 is shown as it stands",
-      "warning: [SETUP] DataFolder=a\\b has more than one level"}},
+      "warning: [SETUP] DataFolder=a/b\\ has more than one level",
+      "0 errors, 4 warnings"}},
     {"setup_silent_failure",
      "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
      {{"GAME.ARC", "a"}},
@@ -153,6 +217,16 @@ const CheckCase kCheckCases[] = {
      1,
      {"error: SETUP.INI: the key GameExe is missing, and the updater ends without any message",
       "SETUP.INI: refused"}},
+    // Registry names match without regard to case; another name is another key.
+    {"setup_names_the_installation_otherwise",
+     "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
+     {{"GAME.ARC", "a"}},
+     "[SETUP]\r\nCompanyName=STARHILL SOFT\r\nGameTitle=Game\r\nGameDir=Other\r\nGameExe=G.EXE\r\n"
+     "UninstExe=U.EXE\r\nSetupBmp=S.BMP\r\nInstallSelects=0\r\nShortcuts=0\r\n",
+     1,
+     {"error: [SETUP] GameDir=Game differs from SETUP.INI's 'Other': the updater looks for the "
+      "installation's registry key under the script's names",
+      "1 error, 0 warnings"}},
     {"setup_box_and_other_company",
      "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
      {{"GAME.ARC", "a"}},
@@ -161,6 +235,8 @@ const CheckCase kCheckCases[] = {
      1,
      {"error: SETUP.INI: the updater stops with \"SETUP.INI : InstallSelect "}},
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class XraCheck : public ::testing::TestWithParam<CheckCase> {};
 
@@ -207,6 +283,22 @@ TEST(XraCheck, JsonNamesTheSetupResultAndItsBoxes) {
   EXPECT_EQ(run.out.rfind("{\"errors\": [\"SETUP.INI: the updater stops with", 0), 0u) << run.out;
 }
 
+// A package or an updater is checked member by member, as the updater would expand each.
+TEST(XraCheck, FindsADamagedMemberOfAPackage) {
+  ScratchDir dir;
+  const std::string package = dir.File("UPDATE.XRA");
+  // GAME.ARC claims 100 bytes that its stream (a bare end marker's worth of garbage) never gives.
+  WriteFileOrDie(package,
+                 StoredPackage({StoredMember("UPDATE.INI",
+                                             Bytes(std::string(kSetupHead) +
+                                                   "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n")),
+                                CompressedMember("GAME.ARC", 100, {0xFF, 0xFF, 0xFF, 0xFF})}));
+  const XraRun run = Xra("check " + Quote(package));
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.rfind("error: member 'GAME.ARC' is damaged (", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("): the updater cannot write it\n"), std::string::npos) << run.out;
+}
+
 // ---- plan -----------------------------------------------------------------------------------------
 
 const char kPlanScript[] =
@@ -235,7 +327,8 @@ TEST(XraPlan, GivesTheEntriesOfEachModeInTheirOrder) {
                         u8"\"checkFile\": null, \"key\": 0}, "
                         u8"{\"disk\": 0, \"path\": \"manual\\\\read me.txt\", \"pathHex\": "
                         u8"\"6d616e75616c5c72656164206d652e747874\", \"checkFile\": null, "
-                        u8"\"key\": 1}], \"problems\": []}\n"));
+                        u8"\"key\": 1}], \"problems\": [\"UpdateFile02: a Data entry under "
+                        u8"OverwriteOnly never writes its member 'SAVE.DAT'\"]}\n"));
   const XraRun two = Xra("plan " + Quote(folder.path()) + " --mode 2 --json");
   ASSERT_EQ(two.status, 0) << two.out;
   // 表 is 0x95 0x5C: its second byte is no separator, so the name starts after "bgm\".
@@ -244,7 +337,8 @@ TEST(XraPlan, GivesTheEntriesOfEachModeInTheirOrder) {
             std::string::npos)
       << two.out;
   // Without a disc found before it, the disk-less copy would fail in mode 2.
-  EXPECT_NE(two.out.find("\"problems\": [\"CopyFile01: no disc number"), std::string::npos)
+  EXPECT_NE(two.out.find("\"CopyFile01: no disc number, and no entry before it in mode 2"),
+            std::string::npos)
       << two.out;
 }
 

@@ -156,25 +156,53 @@ const char* KindName(EntryKind kind) {
   return "Plain";
 }
 
-// Whether a script path leaves the folder it is joined to: a ".." component (the system follows
-// it), or a leading separator or drive.
-bool LeavesFolder(const std::string& path) {
-  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
-  if (path.size() >= 2 && path[1] == ':') return true;
+// A script path below the folder it is joined to, as Windows takes it: a backslash or a slash
+// separates components (a 0x5C that is the second byte of a character does not), empty and "."
+// components name nothing, and ".." climbs one level.
+struct PathVerdict {
+  int32_t levels = 0;   // components left after the climbs
+  bool leaves = false;  // a ".." climbs above the folder
+  std::string bad;      // the first component Windows cannot take as written...
+  const char* why = nullptr;  // ...and why
+  bool trimmed = false;       // whether that is only a trailing dot or space, which it drops
+};
+
+PathVerdict JudgePath(const std::string& path) {
+  PathVerdict v;
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); i++) {
-    const bool end = i == path.size();
-    if (!end && PlatIsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
-      i++;
+    if (i < path.size()) {
+      if (PlatIsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
+        i++;
+        continue;
+      }
+      if (path[i] != '\\' && path[i] != '/') continue;
+    }
+    const std::string part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (v.levels == 0) v.leaves = true;
+      if (v.levels > 0) v.levels--;
       continue;
     }
-    if (end || path[i] == '\\' || path[i] == '/') {
-      if (path.compare(start, i - start, "..") == 0 && i - start == 2) return true;
-      start = i + 1;
+    v.levels++;
+    if (v.why != nullptr) continue;
+    std::string kept = part;
+    while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
+    const char* why = PlainNameProblem(kept.empty() ? part : kept);
+    if (why == nullptr && kept != part) {
+      why = "Windows drops a name's trailing dots and spaces";
+      v.trimmed = true;
+    }
+    if (why != nullptr) {
+      v.bad = part;
+      v.why = why;
     }
   }
-  return false;
+  return v;
 }
+
 
 // ---- the dry run --------------------------------------------------------------------------------
 
@@ -189,6 +217,19 @@ struct Finding {
   std::string text;  // code page 932
 };
 
+// What a judged path means for a finding: nothing, a warning or an error.
+void PathFindings(const std::string& what, const PathVerdict& v, const char* folder,
+                  std::vector<Finding>* out) {
+  if (v.leaves) {
+    out->push_back({false, what + " climbs out of the " + folder + " folder with '..': it " +
+                               "writes outside it"});
+  }
+  if (v.why != nullptr) {
+    out->push_back({!v.trimmed, what + ": " + Quoted(v.bad) + ": " + v.why +
+                                    (v.trimmed ? "" : "; Windows cannot write it")});
+  }
+}
+
 struct SetupResult {
   bool given = false;
   int result = 0;
@@ -198,8 +239,9 @@ struct SetupResult {
 
 class DryRun {
  public:
-  DryRun(const std::string& source, const LoadedPackage& package)
-      : source_(source), package_(package) {}
+  // `verifyMembers`: expand every member in the check, for a package that was not packed here.
+  DryRun(const std::string& source, const LoadedPackage& package, bool verifyMembers)
+      : source_(source), package_(package), verifyMembers_(verifyMembers) {}
   ~DryRun() {
     if (!script_.empty()) RemoveScratchFile(script_);
     if (!setupFile_.empty()) RemoveScratchFile(setupFile_);
@@ -224,6 +266,7 @@ class DryRun {
 
   // The start-up values, as start-up has them by the time the wizard opens.
   std::string title;
+  bool titleFromScript = false;  // built with the script's GameTitle, not SETUP.INI's
   std::string message;
   bool diskSpacePresent = false;
   int32_t diskSpace = 0;
@@ -237,9 +280,14 @@ class DryRun {
   void SetupProblems(std::vector<Finding>* out);
   void ScriptKeyProblems(std::vector<Finding>* out);
   void KeyListProblems(const char* prefix, std::vector<Finding>* out);
+  void UnreadKeyProblems(std::vector<Finding>* out);
+  void ScriptTextProblems(std::vector<Finding>* out);
 
   std::string source_;
   const LoadedPackage& package_;
+  bool verifyMembers_;
+  std::vector<uint8_t> scriptBytes_;
+  std::vector<std::string> missingMandatory_;  // in start-up's order
   std::string script_;
   std::string setupFile_;
   bool hasScript_ = false;
@@ -259,6 +307,7 @@ bool DryRun::Open(const char* setupPath) {
     std::vector<uint8_t> bytes;
     uint32_t error = 0;
     if (!ExpandMember(source_, package_, static_cast<uint32_t>(index), &bytes)) return false;
+    scriptBytes_ = bytes;
     if (!WriteScratchFile(bytes, ".INI", &script_, &error)) {
       Fail("cannot write a scratch copy of UPDATE.INI: %s", Reason(error).c_str());
       return false;
@@ -273,9 +322,15 @@ bool DryRun::Open(const char* setupPath) {
     ClearRecordedBoxes();
     scriptIdentity_ = GameIdentity;
     if (!scriptSetup_) {
-      // Start-up stops here; the dry run still reads the optional keys, silently, so that the
-      // check can judge them too.
+      // Start-up stops here; the dry run still reads the other keys, silently, so that the check
+      // can name every missing one and judge the optional ones too.
       QuietMissingKeys = 1;
+      for (const char* key : {"CompanyName", "GameTitle", "GameClass", "GameDir"}) {
+        char value[kPathSize];
+        if (!ReadProfileKey("SETUP", key, value, sizeof value, ScriptPath)) {
+          missingMandatory_.push_back(key);
+        }
+      }
       ReadProfileKey("SETUP", "GameTitleA", UpdateSettings.GameTitleA, kPathSize, ScriptPath);
       ReadProfileKey("SETUP", "UpdaterVersion", UpdateSettings.UpdaterVersion, kPathSize,
                      ScriptPath);
@@ -316,6 +371,7 @@ bool DryRun::Open(const char* setupPath) {
   }
   FormatWindowTitle();
   title = WindowTitle;
+  titleFromScript = UpdateSettings.UpdaterTitle[0] == '\0' && !(setup_.given && setup_.result);
   char converted[kTextSize];
   ConvertUpdateMessage(UpdateSettings.UpdateMessage, converted);
   message = converted;
@@ -329,6 +385,7 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
     out->push_back({true, key + ": the path is longer than 259 bytes" + fails});
     return;
   }
+  const bool overwriteOnly = overwritePresent && overwrite != 0;
   const std::string path = entry.path;
   const std::string name = entry.path + entry.nameOffset;
   if (name.empty()) {
@@ -336,17 +393,33 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
                               " is empty or ends in a backslash)" + fails});
     return;
   }
-  if (MemberIndex(package_, name.c_str()) < 0) {
-    out->push_back({true, key + ": the package has no member " + Quoted(name) +
-                              (entry.kind == Data
-                                   ? ", so wherever the data file is not there yet the entry fails"
-                                   : "") +
-                              fails});
+  if (entry.kind == Data && overwriteOnly) {
+    // A data file that is there is kept, and one that is not is skipped.
+    out->push_back({true, key + ": a Data entry under OverwriteOnly never writes its member " +
+                              Quoted(name)});
+  } else {
+    const int32_t member = MemberIndex(package_, name.c_str());
+    if (member < 0) {
+      out->push_back({true, key + ": the package has no member " + Quoted(name) +
+                                (entry.kind == Data
+                                     ? ", so wherever the data file is not there yet the entry fails"
+                                     : "") +
+                                fails});
+    } else if (member == MemberIndex(package_, "UPDATE.INI")) {
+      out->push_back({true, key + ": the member " + Quoted(name) +
+                                " is the update script itself, which it writes into the " +
+                                (entry.kind == Data ? "data" : "installation") + " folder"});
+    }
   }
+  const PathVerdict verdict = JudgePath(path);
+  PathFindings(key + ": the path " + Quoted(path), verdict,
+               entry.kind == Data ? "data" : "installation", out);
   // The run creates the base folder's DataFolder only; a folder in the entry's path must be in
-  // every installation already.
+  // every installation already, unless OverwriteOnly skips a destination that is not there.
   const int32_t folderEnd = entry.nameOffset - 1;
-  if (folderEnd > 0 && !LeavesFolder(path)) {
+  const PathVerdict folder = JudgePath(path.substr(0, folderEnd > 0 ? folderEnd : 0));
+  const bool unwritable = verdict.why != nullptr && !verdict.trimmed;
+  if (folder.levels > 0 && !folder.leaves && !overwriteOnly && !unwritable) {
     out->push_back({false, key + ": the path " + Quoted(path) + " needs the folder " +
                                Quoted(path.substr(0, static_cast<size_t>(folderEnd))) +
                                " in every installation; the updater creates none there"});
@@ -390,23 +463,32 @@ void DryRun::CopyProblems(const CopyEntry& entry, std::vector<Finding>* out) {
                               ", so any CD-ROM with a disc in it passes for disc " +
                               Number(entry.disk)});
   }
+  const std::string path = entry.path;
+  if (path.empty()) {
+    out->push_back({false, key + ": an empty path copies the whole disc into the installation "
+                                 "folder"});
+  } else if (path[0] == ' ') {
+    out->push_back({false, key + ": the path " + Quoted(path) + " begins with a space, which " +
+                               "is part of it (a copy entry's value is read by position)"});
+  }
+  PathFindings(key + ": the path " + Quoted(path), JudgePath(path), "installation", out);
   // The source is the drive joined with the path, the destination the installation folder
   // joined with it; both in 260 bytes with two zero bytes at the end.
   char source[kPathSize] = "D:";
   if (!AppendPathComponent(source, sizeof source, entry.path)) {
-    out->push_back({true, key + ": the path " + Quoted(entry.path) +
+    out->push_back({true, key + ": the path " + Quoted(path) +
                               " is too long to be joined to a drive" + fails});
     return;
   }
   char destination[kPathSize] = "C:\\";
   if (!AppendPathComponent(destination, sizeof destination, entry.path)) {
-    out->push_back({true, key + ": the path " + Quoted(entry.path) +
+    out->push_back({true, key + ": the path " + Quoted(path) +
                               " is too long for any installation folder" + fails});
     return;
   }
   const size_t room = kPathSize - 2 - 1 - (strlen(destination) - kShortestFolder);
   if (room < kInstallFolderRoom) {
-    out->push_back({false, key + ": the path " + Quoted(entry.path) +
+    out->push_back({false, key + ": the path " + Quoted(path) +
                                " leaves room for an installation folder of at most " +
                                Number(static_cast<int64_t>(room)) +
                                " bytes; a longer one makes the copy fail"});
@@ -447,6 +529,77 @@ std::vector<Finding> DryRun::ModeProblems(int32_t mode) {
   return out;
 }
 
+// Key names match without regard to ASCII case, as the profile reader matches them.
+bool SameKeyName(const std::string& a, const char* b) {
+  const size_t n = strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+  }
+  return true;
+}
+
+// `name` is `prefix` and two digits: one of the keys the list readers ask for (00 to 15) or one
+// KeyListProblems reports (16 to 99).
+bool IsEntryKeyForm(const std::string& name, const char* prefix) {
+  const size_t n = strlen(prefix);
+  return name.size() == n + 2 && SameKeyName(name.substr(0, n), prefix) && name[n] >= '0' &&
+         name[n] <= '9' && name[n + 1] >= '0' && name[n + 1] <= '9';
+}
+
+void DryRun::UnreadKeyProblems(std::vector<Finding>* out) {
+  static const char* const kSetupKeys[] = {"CompanyName", "GameTitle",      "GameClass",
+                                           "GameDir",     "GameTitleA",     "UpdaterVersion",
+                                           "UpdaterTitle", "DataFolder",    "UpdateMessage"};
+  static const char* const kUpdateKeys[] = {"RequiredDiskSpace", "OverwriteOnly"};
+  const struct {
+    const char* section;
+    const char* const* keys;
+    size_t count;
+  } sections[] = {{"SETUP", kSetupKeys, sizeof kSetupKeys / sizeof kSetupKeys[0]},
+                  {"UPDATE", kUpdateKeys, sizeof kUpdateKeys / sizeof kUpdateKeys[0]}};
+  std::vector<char> list(1 << 20);
+  for (const auto& section : sections) {
+    const uint32_t n = PlatGetProfileString(section.section, nullptr, "", list.data(),
+                                            static_cast<uint32_t>(list.size()), ScriptPath);
+    std::vector<std::string> seen;
+    for (uint32_t at = 0; at < n && list[at] != '\0';) {
+      const std::string name = list.data() + at;
+      at += static_cast<uint32_t>(name.size()) + 1;
+      const std::string where = std::string("[") + section.section + "] " + name;
+      const std::string* first = nullptr;
+      for (const std::string& earlier : seen) {
+        if (first == nullptr && SameKeyName(name, earlier.c_str())) first = &earlier;
+      }
+      if (first != nullptr) {
+        out->push_back({false, where + " repeats " + *first + "; the updater reads only the first"});
+        continue;
+      }
+      seen.push_back(name);
+      const bool update = strcmp(section.section, "UPDATE") == 0;
+      bool known = update && (IsEntryKeyForm(name, "UpdateFile") || IsEntryKeyForm(name, "CopyFile"));
+      for (size_t k = 0; k < section.count && !known; k++) known = SameKeyName(name, section.keys[k]);
+      if (known) continue;
+      // An entry key of another form is an entry that is never run; a key of the other section
+      // is a setting that never takes effect; any other name is a key nobody reads.
+      const bool entryLike = SameKeyName(name.substr(0, 10), "UpdateFile") ||
+                             SameKeyName(name.substr(0, 8), "CopyFile");
+      const auto& other = sections[update ? 0 : 1];
+      bool otherSection = entryLike && !update;
+      for (size_t k = 0; k < other.count; k++) otherSection = otherSection || SameKeyName(name, other.keys[k]);
+      if (otherSection) {
+        out->push_back({true, where + " is never read: it belongs in [" + other.section + "]"});
+      } else if (entryLike) {
+        out->push_back({true, where + " is never read: entry keys are the prefix and two digits, "
+                                      "UpdateFile00 to UpdateFile15 and CopyFile00 to CopyFile15"});
+      } else {
+        out->push_back({false, where + " is not a key the updater reads"});
+      }
+    }
+  }
+}
+
 void DryRun::KeyListProblems(const char* prefix, std::vector<Finding>* out) {
   int32_t firstAbsent = -1;
   for (int32_t index = 0; index < kKeysScanned; index++) {
@@ -467,18 +620,61 @@ void DryRun::KeyListProblems(const char* prefix, std::vector<Finding>* out) {
   }
 }
 
+// The script's bytes as the profile reader takes them: code page 932 text. A script saved in
+// UTF-8 reads without complaint and shows every Japanese text garbled.
+void DryRun::ScriptTextProblems(std::vector<Finding>* out) {
+  const std::vector<uint8_t>& b = scriptBytes_;
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    out->push_back({true, "UPDATE.INI begins with a UTF-8 byte order mark, which the updater "
+                          "reads as part of its first line; save it in code page 932 (Shift-JIS)"});
+    return;
+  }
+  // UTF-8 with at least one multi-byte character: Japanese text in code page 932 is almost never
+  // valid UTF-8, as its lead bytes 0x81 to 0x9F are continuation bytes there.
+  bool utf8 = true, multiByte = false;
+  for (size_t i = 0; i < b.size() && utf8;) {
+    const uint8_t c = b[i];
+    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                  : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || i + n > b.size()) utf8 = false;
+    for (size_t k = 1; utf8 && k < n; k++) utf8 = (b[i + k] & 0xC0) == 0x80;
+    multiByte = multiByte || n > 1;
+    i += n == 0 ? 1 : n;
+  }
+  if (utf8 && multiByte) {
+    out->push_back({false, "UPDATE.INI looks like UTF-8: the updater reads it as code page 932 "
+                           "(Shift-JIS), and its Japanese text would be shown garbled"});
+    return;
+  }
+  const std::string text(b.begin(), b.end());
+  for (size_t i = 0; i < text.size(); i++) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    const bool lead = PlatIsLeadByte(c) != 0;
+    const std::string character = text.substr(i, lead ? 2 : 1);
+    if ((lead && (character.size() < 2 || !ConvertsFromCp932(character))) || c == 0x80 ||
+        c == 0xA0 || c >= 0xFD) {
+      out->push_back({false, "UPDATE.INI: byte " + Number(static_cast<int64_t>(i)) +
+                                 " is no character of code page 932 (Shift-JIS)"});
+      return;
+    }
+    if (lead) i++;
+  }
+}
+
 void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
-  // Values longer than their buffers are cut by the reader, and a cut value names another
-  // folder, key or file than the author wrote.
+  // Values longer than their buffers are cut by the reader. A cut name finds another registry
+  // key, window or folder than the author wrote (an error); a cut text is only shown shorter.
   struct Bound {
     const char* key;
     size_t longest;
+    bool error;
   };
-  const Bound bounds[] = {{"CompanyName", kPathSize - 1},  {"GameTitle", kPathSize - 1},
-                          {"GameClass", kPathSize - 1},    {"GameDir", kPathSize - 1},
-                          {"GameTitleA", kPathSize - 1},   {"UpdaterVersion", kPathSize - 1},
-                          {"UpdaterTitle", kPathSize - 1}, {"DataFolder", kPathSize - 1},
-                          {"UpdateMessage", kTextSize - 1}};
+  const Bound bounds[] = {
+      {"CompanyName", kPathSize - 1, true},    {"GameTitle", kPathSize - 1, false},
+      {"GameClass", kPathSize - 1, false},     {"GameDir", kPathSize - 1, true},
+      {"GameTitleA", kPathSize - 1, true},     {"UpdaterVersion", kPathSize - 1, false},
+      {"UpdaterTitle", kPathSize - 1, false},  {"DataFolder", kPathSize - 1, true},
+      {"UpdateMessage", kTextSize - 1, false}};
   std::vector<char> value(65536);
   for (const Bound& b : bounds) {
     if (!ReadProfileKey("SETUP", b.key, value.data(), static_cast<uint32_t>(value.size()),
@@ -487,9 +683,10 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
     }
     const size_t length = strlen(value.data());
     if (length > b.longest) {
-      out->push_back({true, std::string("[SETUP] ") + b.key + " is " + Number(static_cast<int64_t>(length)) +
-                                " bytes long; the updater reads only the first " +
-                                Number(static_cast<int64_t>(b.longest))});
+      out->push_back({b.error, std::string("[SETUP] ") + b.key + " is " +
+                                   Number(static_cast<int64_t>(length)) +
+                                   " bytes long; the updater reads only the first " +
+                                   Number(static_cast<int64_t>(b.longest))});
     }
   }
   for (const char* key : {"RequiredDiskSpace", "OverwriteOnly"}) {
@@ -499,6 +696,10 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
     if (*digits < '0' || *digits > '9') {
       out->push_back({false, std::string("[UPDATE] ") + key + "=" + value.data() +
                                  " is no number; the updater reads it as 0"});
+    } else if (strcmp(key, "RequiredDiskSpace") == 0 && diskSpace < 0) {
+      out->push_back({false, std::string("[UPDATE] ") + key + "=" + value.data() +
+                                 " is read as " + Number(static_cast<uint32_t>(diskSpace)) +
+                                 " bytes: the number is taken without its sign"});
     }
   }
 
@@ -520,14 +721,21 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
   }
 
   const std::string folder = UpdateSettings.DataFolder;
-  if (LeavesFolder(folder)) {
-    out->push_back({false, "[SETUP] DataFolder=" + folder +
-                               " leaves the installation and data folders: every update entry "
-                               "writes outside them"});
-  } else if (PathNameOffset(folder.c_str()) > 0) {
-    out->push_back({false, "[SETUP] DataFolder=" + folder +
-                               " has more than one level; the updater creates only the last, so "
-                               "the others must already be in every installation"});
+  if (folder.empty()) return;
+  const std::string what = "[SETUP] DataFolder=" + folder;
+  const PathVerdict verdict = JudgePath(folder);
+  PathFindings(what, verdict, "installation and data", out);
+  if (verdict.levels > 1) {
+    out->push_back({false, what + " has more than one level; the updater creates only the last, "
+                                  "so the others must already be in every installation"});
+  }
+  // The joiner looks at the last byte alone: a character whose second byte is 0x5C (表, ソ)
+  // ends the folder as a backslash would, and the entry's path is joined to it without one.
+  if (folder.back() == '\\' && PathNameOffset(folder.c_str()) != static_cast<int32_t>(folder.size())) {
+    out->push_back({true, what + " ends in a character whose second byte is a backslash: the " +
+                              "updater joins each entry's path to it without a separator (" +
+                              folder + "GAME.ARC, not " + folder + "\\GAME.ARC); end it with a " +
+                              "backslash"});
   }
 }
 
@@ -555,10 +763,15 @@ void DryRun::SetupProblems(std::vector<Finding>* out) {
   } pairs[] = {{"CompanyName", scriptIdentity_.CompanyName, GameIdentity.CompanyName},
                {"GameDir", scriptIdentity_.GameDir, GameIdentity.GameDir}};
   for (const auto& p : pairs) {
-    if (strcmp(p.script, p.setup) != 0) {
-      out->push_back({false, std::string("[SETUP] ") + p.key + "=" + p.script +
-                                 " differs from SETUP.INI's " + Quoted(p.setup) +
-                                 ": the updater looks for the installation under the script's"});
+    // Registry names match without regard to case.
+    char script[kPathSize], setup[kPathSize];
+    PlatFoldName(p.script, script);
+    PlatFoldName(p.setup, setup);
+    if (strcmp(script, setup) != 0) {
+      out->push_back({true, std::string("[SETUP] ") + p.key + "=" + p.script +
+                                " differs from SETUP.INI's " + Quoted(p.setup) +
+                                ": the updater looks for the installation's registry key under "
+                                "the script's names, and the installer made it with its own"});
     }
   }
 }
@@ -566,8 +779,8 @@ void DryRun::SetupProblems(std::vector<Finding>* out) {
 std::vector<Finding> DryRun::Check() {
   std::vector<Finding> out;
   const uint32_t count = package_.count();
-  // Names: too long for the format, or hidden behind an earlier equal one.
-  std::map<std::string, uint32_t> firstByKey;
+  // Names: too long for the format, or hidden behind an earlier equal one (the updater's own
+  // lookup finds the first); content the updater could not expand.
   for (uint32_t i = 0; i < count; i++) {
     const PackageEntry& e = package_.entry(i);
     const std::string name(e.name, strnlen(e.name, sizeof e.name));
@@ -575,13 +788,17 @@ std::vector<Finding> DryRun::Check() {
       out.push_back({true, "member " + Quoted(name) + ": the name is longer than 14 bytes"});
       continue;
     }
-    char key[kMemberNameMax + 1];
-    PlatFoldName(name.c_str(), key);
-    const auto first = firstByKey.emplace(key, i);
-    if (!first.second) {
+    const int32_t first = MemberIndex(package_, name.c_str());
+    if (first >= 0 && first != static_cast<int32_t>(i)) {
       out.push_back({true, "member " + Quoted(name) + " is never written: member " +
-                               Quoted(package_.entry(first.first->second).name) +
+                               Quoted(package_.entry(static_cast<uint32_t>(first)).name) +
                                " before it has the same name without regard to case"});
+    }
+    std::vector<uint8_t> content;
+    std::string why;
+    if (verifyMembers_ && !ExpandMember(source_, package_, i, &content, &why)) {
+      out.push_back({true, "member " + Quoted(name) + " is damaged (" + why +
+                               "): the updater cannot write it"});
     }
   }
   if (!hasScript_) {
@@ -589,13 +806,19 @@ std::vector<Finding> DryRun::Check() {
                          "\"UPDATE.INI not found at UPDATE.XRA\""});
     return out;
   }
+  ScriptTextProblems(&out);
   for (const RecordedBox& box : scriptBoxes_) {
     out.push_back({true, "UPDATE.INI: the updater stops with \"" + box.text + "\" (" +
                              box.caption + ")"});
   }
+  for (size_t k = 1; k < missingMandatory_.size(); k++) {
+    out.push_back({true, "UPDATE.INI: [SETUP] " + missingMandatory_[k] +
+                             " is missing too (start-up stops at the first)"});
+  }
   ScriptKeyProblems(&out);
   SetupProblems(&out);
 
+  UnreadKeyProblems(&out);
   KeyListProblems("UpdateFile", &out);
   KeyListProblems("CopyFile", &out);
 
@@ -636,28 +859,15 @@ std::vector<Finding> DryRun::Check() {
       const std::string key = KeyName("UpdateFile", entry.key);
       char value[kUpdateFileValueSize];
       ReadProfileKey("UPDATE", key.c_str(), value, sizeof value, ScriptPath);
-      if (entry.nameOffset >= 0 && LeavesFolder(entry.path)) {
-        out.push_back({false, key + "=" + value + ": the path leaves the " +
-                                  (entry.kind == Data ? "data" : "installation") +
-                                  " folder: the update writes outside it"});
+      UpdateFileFields fields;
+      SplitUpdateFileValue(value, &fields);
+      if (fields.textIgnored) {
+        out.push_back({false, key + "=" + value + ": the entry takes " +
+                                  (fields.hasMode ? "a mode, " : "") +
+                                  (fields.kind != Plain ? "a kind, " : "") +
+                                  "a path; the rest of the value is never read"});
       }
-      // Fields past the third are ignored, and a field with a colon second loses two bytes.
-      int fields = 0;
-      const char* cursor = value;
-      char token[kUpdateFileValueSize];
-      bool cut = false;
-      while (true) {
-        const char* before = cursor;
-        while (*before == ' ') before++;
-        if (!NextListToken(token, sizeof token, &cursor)) break;
-        fields++;
-        if (fields <= 3 && before[0] != '\0' && before[1] == ':') cut = true;
-      }
-      if (fields > 3) {
-        out.push_back({false, key + "=" + value +
-                                  ": only the first three fields are read; the rest is ignored"});
-      }
-      if (cut) {
+      if (fields.prefixDropped) {
         out.push_back({false, key + "=" + value +
                                   ": a field whose second character is a colon loses its first "
                                   "two characters (a disk prefix); a path cannot name a drive"});
@@ -667,16 +877,6 @@ std::vector<Finding> DryRun::Check() {
       const CopyEntry& entry = UpdatePlan.copies[i];
       if (!copiesSeen.insert(entry.key).second) continue;
       CopyProblems(entry, &out);
-      const std::string key = KeyName("CopyFile", entry.key);
-      if (entry.disk != kCopyEntryRefused && LeavesFolder(entry.path)) {
-        out.push_back({false, key + ": the path " + Quoted(entry.path) +
-                                  " leaves the disc's and the installation's folder: the copy "
-                                  "writes outside the installation"});
-      }
-      if (entry.disk != kCopyEntryRefused && entry.path[0] == '\0') {
-        out.push_back({false, key + ": an empty path copies the whole disc into the "
-                                    "installation folder"});
-      }
     }
     OrderProblems(&out, &orderReported);
   }
@@ -773,7 +973,10 @@ const char* OutcomeName(PlanOutcome outcome) {
 void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& problems) {
   const PlanOutcome outcome = DecidePlanOutcome(UpdatePlan);
   printf("mode %d\n", static_cast<int>(mode));
-  printf("window title: %s\n", ShowText(run.title).c_str());
+  printf("window title: %s%s\n", ShowText(run.title).c_str(),
+         run.titleFromScript ? "  (with the script's GameTitle; the updater takes SETUP.INI's: "
+                               "give --setup)"
+                             : "");
   if (run.message.empty()) {
     printf("start-up message: none\n");
   } else {
@@ -809,11 +1012,21 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
              KindName(e.kind));
       continue;
     }
+    const bool overwriteOnly = run.overwritePresent && run.overwrite != 0;
+    const char* when = "";
+    if (e.kind == Data) {
+      when = overwriteOnly ? "  (never: OverwriteOnly keeps a file that is there, skips one that "
+                             "is not)"
+                           : "  (unless the file is there; needs the registry's DataPath)";
+    } else if (overwriteOnly) {
+      when = e.kind == Newer ? "  (only over a file that is there and not newer)"
+                             : "  (only over a file that is there)";
+    } else if (e.kind == Newer) {
+      when = "  (unless the installed file is newer)";
+    }
     printf("  %s  %-5s  %s\\%s  <- %s%s\n", KeyName("UpdateFile", e.key).c_str(), KindName(e.kind),
            base.c_str(), ShowText(Destination(e)).c_str(),
-           ShowText(e.path + e.nameOffset).c_str(),
-           e.kind == Newer ? "  (unless the installed file is newer)"
-                           : e.kind == Data ? "  (unless the file is there)" : "");
+           ShowText(e.path + e.nameOffset).c_str(), when);
   }
   printf("copy entries: %d\n", static_cast<int>(UpdatePlan.copyCount));
   for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
@@ -831,10 +1044,19 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
     }
     // The disc decides: a file lands at the same place below the installation folder, a folder
     // is copied into the installation folder under its own name.
+    const std::string path = e.path;
     const std::string name = e.path + PathNameOffset(e.path);
-    printf("  %s  %s: %s  -> InstPath\\%s (a file) or InstPath\\%s (a folder)\n",
-           KeyName("CopyFile", e.key).c_str(), disc.c_str(), ShowText(e.path).c_str(),
-           ShowText(e.path).c_str(), ShowText(name).c_str());
+    std::string destination;
+    if (path.empty()) {
+      destination = "the whole disc -> InstPath";
+    } else if (name == path) {
+      destination = ShowText(path) + "  -> InstPath\\" + ShowText(path);
+    } else {
+      destination = ShowText(path) + "  -> InstPath\\" + ShowText(path) + " (a file) or InstPath\\" +
+                    ShowText(name) + " (a folder)";
+    }
+    printf("  %s  %s: %s\n", KeyName("CopyFile", e.key).c_str(), disc.c_str(),
+           destination.c_str());
   }
   printf("problems: %zu\n", problems.size());
   for (const Finding& f : problems) printf("  %s\n", ShowText(f.text).c_str());
@@ -927,12 +1149,11 @@ int ParseSourceArgs(const char* command, const char* help, bool takesMode, int a
   return -1;
 }
 
-bool OpenForDryRun(const char* path, LoadedPackage* package) {
+bool OpenForDryRun(const char* path, LoadedPackage* package, SourceKind* kind) {
   PackOptions pack;
   pack.store = true;
   pack.storedDirectory = true;
-  SourceKind kind;
-  return OpenUpdateSource(path, pack, package, &kind);
+  return OpenUpdateSource(path, pack, package, kind);
 }
 
 // A function, not an expression, so that a 32-bit build does not warn that it cannot fail.
@@ -955,8 +1176,9 @@ int CommandPlan(int argc, char** argv) {
   const int parsed = ParseSourceArgs("plan", kPlanHelp, true, argc, argv, &args);
   if (parsed >= 0) return parsed;
   LoadedPackage package;
-  if (!OpenForDryRun(args.source, &package)) return kExitData;
-  DryRun run(args.source, package);
+  SourceKind kind;
+  if (!OpenForDryRun(args.source, &package, &kind)) return kExitData;
+  DryRun run(args.source, package, kind != SourceKind::Folder);
   if (!run.Open(args.setup)) return kExitData;
   if (!run.hasScript()) {
     Fail("%s: the package has no member UPDATE.INI, so there is no plan", args.source);
@@ -981,8 +1203,9 @@ int CommandCheck(int argc, char** argv) {
   const int parsed = ParseSourceArgs("check", kCheckHelp, false, argc, argv, &args);
   if (parsed >= 0) return parsed;
   LoadedPackage package;
-  if (!OpenForDryRun(args.source, &package)) return kExitData;
-  DryRun run(args.source, package);
+  SourceKind kind;
+  if (!OpenForDryRun(args.source, &package, &kind)) return kExitData;
+  DryRun run(args.source, package, kind != SourceKind::Folder);
   if (!run.Open(args.setup)) return kExitData;
   const std::vector<Finding> findings = run.Check();
   const size_t errors = Errors(findings);
@@ -1075,7 +1298,7 @@ int CommandUpdater(int argc, char** argv) {
 
   std::vector<Finding> findings;
   {
-    DryRun run(folder, package);
+    DryRun run(folder, package, false);
     if (!run.Open(setup)) return kExitData;
     findings = run.Check();
   }

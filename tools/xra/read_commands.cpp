@@ -96,7 +96,7 @@ const char* MethodName(const PackageEntry& entry) {
 }  // namespace
 
 bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_t index,
-                  std::vector<uint8_t>* content) {
+                  std::vector<uint8_t>* content, std::string* why) {
   const PackageEntry& entry = package.entry(index);
   void* block = nullptr;
   MemberStatus status;
@@ -106,23 +106,27 @@ bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_
                                       package.offsets[index], &block, &status,
                                       &decodeStatus);
   if (data == nullptr) {
-    const std::string name = ShowName(EntryName(entry));
+    char reason[256];
     switch (status) {
       case MemberOutsideImage:
-        Fail("%s: %s: the member's data runs past the end of the package", path.c_str(),
-             name.c_str());
+        snprintf(reason, sizeof reason, "the member's data runs past the end of the package");
         break;
       case MemberSizeMismatch:
-        Fail("%s: %s: stored member of %" PRIu32 " bytes has a stored size of %" PRIu32,
-             path.c_str(), name.c_str(), entry.size, entry.storedSize);
+        snprintf(reason, sizeof reason,
+                 "stored member of %" PRIu32 " bytes has a stored size of %" PRIu32, entry.size,
+                 entry.storedSize);
         break;
       case MemberNoMemory:
-        Fail("%s: %s: out of memory for %" PRIu32 " bytes", path.c_str(), name.c_str(),
-             entry.size);
+        snprintf(reason, sizeof reason, "out of memory for %" PRIu32 " bytes", entry.size);
         break;
       default:
-        Fail("%s: %s: %s", path.c_str(), name.c_str(), DecodeStatusText(decodeStatus));
+        snprintf(reason, sizeof reason, "%s", DecodeStatusText(decodeStatus));
         break;
+    }
+    if (why != nullptr) {
+      *why = reason;
+    } else {
+      Fail("%s: %s: %s", path.c_str(), ShowName(EntryName(entry)).c_str(), reason);
     }
     return false;
   }

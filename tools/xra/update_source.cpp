@@ -78,7 +78,9 @@ bool OpenUpdateSource(const std::string& path, const PackOptions& pack, LoadedPa
   if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
     *kind = SourceKind::Updater;
     std::string why;
-    if (!ReadPeResource(bytes, "UPDATE", 102, 0xFFFF, &package->image, &why)) {
+    // The language xra updater writes, else whichever the executable has.
+    if (!ReadPeResource(bytes, "UPDATE", 102, kPackageResourceLanguage, &package->image, &why) &&
+        !ReadPeResource(bytes, "UPDATE", 102, 0xFFFF, &package->image, &why)) {
       Fail("%s: no update package in this executable: %s", path.c_str(), why.c_str());
       return false;
     }

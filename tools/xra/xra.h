@@ -79,7 +79,7 @@ bool Cp932CharToUtf8(const std::string& character, std::string* utf8);
 
 // A package in memory with its directory loaded: LoadPackageBytes loads `image` (set by the
 // caller); false after saying what is wrong, `path` naming it. ExpandMember gives member
-// `index`'s content, or false after saying why.
+// `index`'s content, or false after saying why (in `why` when it is given, else on stderr).
 struct LoadedPackage {
   std::vector<uint8_t> image;
   PackageDirectory* directory = nullptr;
@@ -93,7 +93,7 @@ struct LoadedPackage {
 };
 bool LoadPackageBytes(const std::string& path, LoadedPackage* package);
 bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_t index,
-                  std::vector<uint8_t>* content);
+                  std::vector<uint8_t>* content, std::string* why = nullptr);
 
 // Packing files into a package image, as 'xra create' does: `files` in the order given, each a
 // member named by its last component. False after saying what is wrong (naming the file);
