@@ -628,14 +628,15 @@ Small MakeSmall(bool plus) {
   return s;
 }
 
-// Every resource of the tree, as the tests' reader finds it.
+// Every resource of the tree, as the tests' reader finds it, but those whose "TYPE/ID/LANGUAGE"
+// begins with `except` (when it is not empty).
 void ExpectTreeKept(const PeImage& image, const std::string& except = "") {
   for (const Type& t : kTree) {
     for (const Name& n : t.names) {
       for (const Leaf& l : n.languages) {
         const std::string which = (t.name.empty() ? std::to_string(t.id) : t.name) + "/" +
                                   std::to_string(n.id) + "/" + std::to_string(l.language);
-        if (which == except) continue;
+        if (!except.empty() && which.rfind(except, 0) == 0) continue;
         SCOPED_TRACE(which);
         const ResourceKey type = t.name.empty() ? ResourceNumber(t.id) : ResourceName(t.name);
         EXPECT_EQ(Find(image, type, n.id, l.language), Bytes(l.data));
@@ -657,7 +658,8 @@ TEST(SmallImage, IsWhatItSeems) {
 }
 
 // Resources added to the small image land where the lookup's binary search looks; an existing
-// one is replaced in its place with its code page.
+// one is replaced in its place with its code page, and its other languages are dropped (the
+// system would pick one of them by the user's language).
 TEST(SmallImage, AddsAndReplacesInSortedPlaces) {
   const struct {
     const char* type;
@@ -673,9 +675,9 @@ TEST(SmallImage, AddsAndReplacesInSortedPlaces) {
       {"MID", 102, kEnglishUs, "names", "101 102 103"},
       {"MID", 100, kEnglishUs, "names", "100 101 103"},
       {"mid", 104, kEnglishUs, "names", "101 103 104"},
-      {"PKG", 102, kJapanese, "languages", "1033 1041 1049"},
-      {"PKG", 102, 0, "languages", "0 1033 1049"},
-      {"PKG", 102, 1049, "languages", "1033 1049"},  // replaced
+      {"PKG", 102, kJapanese, "languages", "1041"},
+      {"PKG", 102, 0, "languages", "0"},
+      {"PKG", 102, 1049, "languages", "1049"},  // replaced
   };
   for (bool plus : {false, true}) {
     const Small s = MakeSmall(plus);
@@ -698,7 +700,7 @@ TEST(SmallImage, AddsAndReplacesInSortedPlaces) {
           upper + "/" + std::to_string(c.id) + "/" + std::to_string(c.language);
       // The replaced leaf keeps its code page; a new one has 0.
       EXPECT_EQ(CodePage(after, path), which == "PKG/102/1049" ? 1251u : 0u);
-      ExpectTreeKept(after, which);
+      ExpectTreeKept(after, upper + "/" + std::to_string(c.id) + "/");
       // Tables keep their TimeDateStamp (the fixture's are 0x5EED....); a new table has 0.
       const uint64_t root = after.sections[ResourceSection(after)].rawOffset;
       EXPECT_EQ(Get32(out, root + 4), 0x5EED0000u);
@@ -848,6 +850,8 @@ const Damage kDamage[] = {
      [](Small* s) { Patch32(s, s->pe + 12, kRsrcRaw + 8); }, "symbol table", false},
     {"code's file data overlapping the resources'",
      [](Small* s) { Patch32(s, s->section(0) + 20, kRsrcRaw); }, "file data lies", false},
+    {"resource section not readable", [](Small* s) { Patch32(s, s->section(1) + 36, 0x40); },
+     "section .rsrc holds the resources but is not readable", false},
     {"debug data inside the resource data",
      [](Small* s) { Patch32(s, kTextRaw + kTextDebugAt + 24, kRsrcRaw); }, "debug data", false},
 };
@@ -882,6 +886,40 @@ TEST(Refusals, DamagedOrUnmovableImagesGiveAReasonAndNoOutput) {
         EXPECT_TRUE(data.empty());
       }
     }
+  }
+}
+
+// Tables may share subtables and data entries, and each sharing entry is a resource of its own:
+// a tree whose resources add up to more than the file holds is refused, not laid out (a stub of
+// half a megabyte made this way stood for gigabytes).
+TEST(Refusals, SharedResourceDataBeyondTheFile) {
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "PE32+" : "PE32");
+    Small s = MakeSmall(plus);
+    const PeImage image = MustRead(s.bytes);
+    const uint64_t root = image.sections[ResourceSection(image)].rawOffset;
+    const uint32_t mid = Descend(image, {ResourceName("MID")});
+    const uint32_t pkg = Descend(image, {ResourceName("PKG"), ResourceNumber(102)});
+    const uint32_t zzz = Descend(image, {ResourceName("ZZZ"), ResourceNumber(1), ResourceNumber(0)});
+    // ZZZ's data, in .text, grows to the rest of .text; then every type leads to MID's two names,
+    // each name to PKG/102's two languages, and each language to ZZZ's data: 24 times 0x100.
+    Set32(&s.bytes, root + zzz + 4, 0x100);
+    for (uint32_t k = 0; k < TableAt(image, 0).size(); k++) {
+      Set32(&s.bytes, root + 16 + 8 * k + 4, 0x80000000u | mid);
+    }
+    for (uint32_t k = 0; k < 2; k++) {
+      Set32(&s.bytes, root + mid + 16 + 8 * k + 4, 0x80000000u | pkg);
+      Set32(&s.bytes, root + pkg + 16 + 8 * k + 4, zzz);
+    }
+    ASSERT_EQ(TableAt(image, 0).size(), 6u);
+    ASSERT_LT(s.bytes.size(), 24u * 0x100) << "the fixture no longer shows the fault";
+    const std::vector<uint8_t> payload = Payload(16, 2);
+    std::vector<uint8_t> out(3, 0xAA);
+    std::string error;
+    EXPECT_FALSE(ReplacePeResource(s.bytes, "UPDATE", 102, kJapanese, payload.data(),
+                                   payload.size(), &out, &error));
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(error.find("resource data too large in total"), std::string::npos) << error;
   }
 }
 

@@ -88,9 +88,32 @@ const CheckCase kCheckCases[] = {
      {{"GAME.ARC", "a"}},
      "",
      1,
-     {"error: UPDATE.INI begins with a UTF-8 byte order mark",
-      "error: UPDATE.INI: the updater stops with \"SETUP : CompanyName "},
+     {"error: UPDATE.INI begins with a UTF-8 byte order mark", "1 error, 0 warnings"},
      false},
+    // Another encoding is not judged further: Windows' reader and this one would read it apart.
+    {"script_in_utf16",
+     std::string("\xFF\xFE[\0S\0]\0\r\0\n\0", 12),
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {"error: UPDATE.INI is UTF-16 text; save it as code page 932", "1 error, 0 warnings"},
+     false},
+    {"setup_in_utf16",
+     "[UPDATE]\r\nCopyFile00=3:x\r\n",
+     {},
+     std::string("\xFF\xFE[\0S\0]\0\r\0\n\0", 12),
+     1,
+     {"error: SETUP.INI is UTF-16 text; save it as code page 932", "1 error, 0 warnings"}},
+    {"numbers_read_otherwise",
+     "UpdateMessage=a\\\\nb\r\n[UPDATE]\r\nRequiredDiskSpace=0x100\r\nOverwriteOnly=99999999999\r\n"
+     "UpdateFile00=GAME.ARC\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     0,
+     {"warning: [SETUP] UpdateMessage: '\\\\' at byte 1: the first backslash is shown as it stands",
+      "warning: [UPDATE] RequiredDiskSpace=0x100: only its leading number is read, 0",
+      "warning: [UPDATE] OverwriteOnly=99999999999 is out of range and read as 2147483647",
+      "0 errors, 3 warnings"}},
     {"key_numbers",
      "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\nUpdateFile02=GAME.ARC\r\nUpdateFile16=GAME.ARC\r\n"
      "CopyFile00=1:a\r\nCopyFile01=1:b\r\nCopyFile05=1:c\r\n",
@@ -357,6 +380,13 @@ TEST(XraPlan, ShowsTheOutcomeWithoutEntries) {
     EXPECT_NE(run.out.find(std::string("\"outcome\": \"") + c.outcome + "\""), std::string::npos)
         << c.script << run.out;
   }
+  // Start-up that stops before the wizard runs no entry, whatever the plan holds.
+  UpdateFolder stops("[SETUP]\r\nCompanyName=A\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
+                     {{"GAME.ARC", "a"}}, false);
+  const XraRun stopped = Xra("plan " + Quote(stops.path()) + " --mode 1 --json");
+  EXPECT_EQ(stopped.status, 0) << stopped.out;
+  EXPECT_NE(stopped.out.find("\"outcome\": \"stopsAtStartup\""), std::string::npos) << stopped.out;
+
   UpdateFolder folder("[UPDATE]\r\nUpdateFile00=3,GAME.ARC\r\n", {{"GAME.ARC", "a"}});
   const XraRun text = Xra("plan " + Quote(folder.path()) + " --mode 1");
   EXPECT_NE(text.out.find(u8"outcome: アップデートする必要のあるファイルはありません\n"),
@@ -474,6 +504,15 @@ TEST_F(XraUpdater, RefusesWithoutWritingAnything) {
                          Quote(XRA_WIN32_UPDATE_EXE));
   EXPECT_EQ(sub.status, 1);
   EXPECT_NE(sub.out.find("'sub' is a folder"), std::string::npos) << sub.out;
+
+  // An updater written into the update folder would be packed by the next run.
+  const XraRun inside = Xra("updater " + Quote(broken.path()) + " -o " +
+                            Quote(broken.Path("UPDATE.exe")) + " --stub " +
+                            Quote(XRA_WIN32_UPDATE_EXE) + " --force");
+  EXPECT_EQ(inside.status, 2);
+  EXPECT_NE(inside.out.find("would be written into the update folder"), std::string::npos)
+      << inside.out;
+  EXPECT_FALSE(fs::exists(broken.Path("UPDATE.exe")));
 
   EXPECT_TRUE(ReadFileOrDie(out) == Bytes("old"));
   // With --force the broken update is written, and says so.

@@ -46,12 +46,14 @@ const char kUpdaterHelp[] =
     "                   beside this program, else the win32 build's UPDATE.exe:\n"
     "                   " XRA_DEFAULT_STUB "\n"
     "  --level L        how hard to compress, as for 'xra create' (default: max)\n"
-    "  --setup FILE     check the disc entries against this SETUP.INI, as 'xra check' does\n"
+    "  --setup FILE     load this SETUP.INI as the updater does and check the update against\n"
+    "                   it, as 'xra check --setup' does\n"
     "  --force          write the updater even when the check finds errors\n"
     "\n"
     "Runs 'xra check' on the package first and writes nothing when it finds an error, unless\n"
-    "--force. OUT.exe is written whole and then put in place; a stub that is not a PE the\n"
-    "writer understands (or is signed) is refused, with no output.\n";
+    "--force. OUT.exe is written whole and then put in place, never inside DIR; the stub's\n"
+    "UPDATE/102 of any language gives way to the new one. A stub that is not a PE the writer\n"
+    "understands, or cannot rewrite safely (signed, say), is refused, with no output.\n";
 
 const char kPlanHelp[] =
     "usage: xra plan SOURCE --mode N [--setup SETUP.INI] [--json]\n"
@@ -76,7 +78,8 @@ const char kCheckHelp[] =
     "\n"
     "Lists everything in the update that would go wrong on a player's machine: errors (the\n"
     "update would fail, or do what its author surely did not mean) and warnings, each naming\n"
-    "the key and its value. SOURCE is an update folder, a package or an updater. With --setup,\n"
+    "the key and its value. SOURCE is an update folder, a package or an updater (whose members\n"
+    "are all expanded, as the updater would). See docs/authoring.md for the list. With --setup,\n"
     "the installer's SETUP.INI is loaded as the updater loads it: the result, the boxes it\n"
     "would show, and for a silent failure the missing key.\n"
     "\n"
@@ -230,6 +233,68 @@ void PathFindings(const std::string& what, const PathVerdict& v, const char* fol
   }
 }
 
+// A profile file's bytes as the updater's reader takes them: code page 932 text. Returns false
+// when the file is in another encoding altogether, so that what its keys read as here (and
+// differently by Windows' own reader) is not judged further. A file saved in UTF-8 reads without
+// complaint and shows every Japanese text garbled.
+bool TextProblems(const std::vector<uint8_t>& b, const std::string& file,
+                  std::vector<Finding>* out) {
+  const std::string save = "; save it as code page 932 (Shift-JIS) text";
+  if (b.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+    out->push_back({true, file + " is UTF-16 text" + save});
+    return false;
+  }
+  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    out->push_back({true, file + " begins with a UTF-8 byte order mark, which Windows' reader "
+                                 "takes as part of its first line" + save});
+    return false;
+  }
+  // UTF-8 with at least one multi-byte character: Japanese text in code page 932 is almost never
+  // valid UTF-8, as its lead bytes 0x81 to 0x9F are continuation bytes there.
+  bool utf8 = true, multiByte = false;
+  for (size_t i = 0; i < b.size() && utf8;) {
+    const uint8_t c = b[i];
+    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                  : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || (n == 2 && c < 0xC2) || i + n > b.size()) utf8 = false;
+    for (size_t k = 1; utf8 && k < n; k++) utf8 = (b[i + k] & 0xC0) == 0x80;
+    multiByte = multiByte || n > 1;
+    i += n == 0 ? 1 : n;
+  }
+  if (utf8 && multiByte) {
+    out->push_back({false, file + " looks like UTF-8: the updater reads it as code page 932, and "
+                                  "its Japanese text would be shown garbled" + save});
+    return true;
+  }
+  const std::string text(b.begin(), b.end());
+  for (size_t i = 0; i < text.size(); i++) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c == 0) {
+      out->push_back({false, file + ": byte " + Number(static_cast<int64_t>(i)) +
+                                 " is a zero byte, where Windows' reader may take the file to end"});
+      return true;
+    }
+    const bool lead = PlatIsLeadByte(c) != 0;
+    const std::string character = text.substr(i, lead ? 2 : 1);
+    if ((lead && (character.size() < 2 || !ConvertsFromCp932(character))) || c == 0x80 ||
+        c == 0xA0 || c >= 0xFD) {
+      out->push_back({false, file + ": byte " + Number(static_cast<int64_t>(i)) +
+                                 " is no character of code page 932 (Shift-JIS)"});
+      return true;
+    }
+    if (lead && (c == 0xED || c == 0xEE)) {
+      // Windows' reader goes through Unicode, which gives these characters their IBM codes
+      // (0xFA to 0xFC): the updater sees other bytes than the file holds.
+      out->push_back({false, file + ": byte " + Number(static_cast<int64_t>(i)) +
+                                 " begins a NEC-selected IBM extension character, which "
+                                 "Windows' reader turns into its IBM code; write that code"});
+      return true;
+    }
+    if (lead) i++;
+  }
+  return true;
+}
+
 struct SetupResult {
   bool given = false;
   int result = 0;
@@ -256,6 +321,8 @@ class DryRun {
   bool Open(const char* setupPath);
 
   bool hasScript() const { return hasScript_; }
+  // Start-up ends before the wizard: a mandatory key of the script, or SETUP.INI refused.
+  bool stopsAtStartup() const { return !scriptSetup_ || (setup_.given && !setup_.result); }
   const SetupResult& setup() const { return setup_; }
   void BuildPlan(int32_t mode) {
     UpdateSettings.InstMode = mode;
@@ -281,12 +348,12 @@ class DryRun {
   void ScriptKeyProblems(std::vector<Finding>* out);
   void KeyListProblems(const char* prefix, std::vector<Finding>* out);
   void UnreadKeyProblems(std::vector<Finding>* out);
-  void ScriptTextProblems(std::vector<Finding>* out);
 
   std::string source_;
   const LoadedPackage& package_;
   bool verifyMembers_;
   std::vector<uint8_t> scriptBytes_;
+  std::vector<Finding> setupText_;  // what the encoding check found in SETUP.INI
   std::vector<std::string> missingMandatory_;  // in start-up's order
   std::string script_;
   std::string setupFile_;
@@ -308,10 +375,13 @@ bool DryRun::Open(const char* setupPath) {
     uint32_t error = 0;
     if (!ExpandMember(source_, package_, static_cast<uint32_t>(index), &bytes)) return false;
     scriptBytes_ = bytes;
-    if (!WriteScratchFile(bytes, ".INI", &script_, &error)) {
-      Fail("cannot write a scratch copy of UPDATE.INI: %s", Reason(error).c_str());
+    std::string written;
+    if (!WriteScratchFile(bytes, ".INI", &written, &error)) {
+      Fail("%s: cannot write a scratch copy of UPDATE.INI there: %s (the temporary folder is "
+           "TMPDIR's, or the system's)", written.c_str(), Reason(error).c_str());
       return false;
     }
+    script_ = written;
     if (script_.size() >= sizeof ScriptPath) {
       Fail("%s: the temporary folder's path is too long for the profile reader", script_.c_str());
       return false;
@@ -343,18 +413,25 @@ bool DryRun::Open(const char* setupPath) {
     diskSpacePresent = ReadScriptNumber(ScriptPath, "RequiredDiskSpace", &diskSpace) != 0;
     overwritePresent = ReadScriptNumber(ScriptPath, "OverwriteOnly", &overwrite) != 0;
   }
+  std::vector<uint8_t> bytes;
+  uint32_t error = 0;
   if (setupPath != nullptr) {
-    setup_.given = true;
-    std::vector<uint8_t> bytes;
-    uint32_t error = 0;
     if (!ReadFileBytes(setupPath, &bytes, &error)) {
       Fail("%s: cannot read the file: %s", setupPath, Reason(error).c_str());
       return false;
     }
-    if (!WriteScratchFile(bytes, ".INI", &setupFile_, &error)) {
-      Fail("cannot write a scratch copy of SETUP.INI: %s", Reason(error).c_str());
+    // A file in another encoding is not loaded: what it reads as here is not what it reads as
+    // on Windows. The finding says so, and the rest is judged as without --setup.
+    setup_.given = TextProblems(bytes, "SETUP.INI", &setupText_);
+  }
+  if (setup_.given) {
+    std::string written;
+    if (!WriteScratchFile(bytes, ".INI", &written, &error)) {
+      Fail("%s: cannot write a scratch copy of SETUP.INI there: %s (the temporary folder is "
+           "TMPDIR's, or the system's)", written.c_str(), Reason(error).c_str());
       return false;
     }
+    setupFile_ = written;
     if (setupFile_.size() >= sizeof SetupIniPath) {
       Fail("%s: the temporary folder's path is too long for the profile reader",
            setupFile_.c_str());
@@ -517,6 +594,10 @@ void DryRun::OrderProblems(std::vector<Finding>* out, std::set<int32_t>* reporte
 std::vector<Finding> DryRun::ModeProblems(int32_t mode) {
   std::vector<Finding> out;
   if (!hasScript_) return out;
+  for (const Finding& f : setupText_) {
+    if (f.error) out.push_back(f);
+  }
+  if (!TextProblems(scriptBytes_, "UPDATE.INI", &out)) return out;
   // A start-up that stops before the wizard runs no plan at all.
   for (const RecordedBox& box : scriptBoxes_) {
     out.push_back({true, "UPDATE.INI: the updater stops at start-up with \"" + box.text + "\""});
@@ -620,47 +701,6 @@ void DryRun::KeyListProblems(const char* prefix, std::vector<Finding>* out) {
   }
 }
 
-// The script's bytes as the profile reader takes them: code page 932 text. A script saved in
-// UTF-8 reads without complaint and shows every Japanese text garbled.
-void DryRun::ScriptTextProblems(std::vector<Finding>* out) {
-  const std::vector<uint8_t>& b = scriptBytes_;
-  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    out->push_back({true, "UPDATE.INI begins with a UTF-8 byte order mark, which the updater "
-                          "reads as part of its first line; save it in code page 932 (Shift-JIS)"});
-    return;
-  }
-  // UTF-8 with at least one multi-byte character: Japanese text in code page 932 is almost never
-  // valid UTF-8, as its lead bytes 0x81 to 0x9F are continuation bytes there.
-  bool utf8 = true, multiByte = false;
-  for (size_t i = 0; i < b.size() && utf8;) {
-    const uint8_t c = b[i];
-    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                  : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || (n == 2 && c < 0xC2) || i + n > b.size()) utf8 = false;
-    for (size_t k = 1; utf8 && k < n; k++) utf8 = (b[i + k] & 0xC0) == 0x80;
-    multiByte = multiByte || n > 1;
-    i += n == 0 ? 1 : n;
-  }
-  if (utf8 && multiByte) {
-    out->push_back({false, "UPDATE.INI looks like UTF-8: the updater reads it as code page 932 "
-                           "(Shift-JIS), and its Japanese text would be shown garbled"});
-    return;
-  }
-  const std::string text(b.begin(), b.end());
-  for (size_t i = 0; i < text.size(); i++) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    const bool lead = PlatIsLeadByte(c) != 0;
-    const std::string character = text.substr(i, lead ? 2 : 1);
-    if ((lead && (character.size() < 2 || !ConvertsFromCp932(character))) || c == 0x80 ||
-        c == 0xA0 || c >= 0xFD) {
-      out->push_back({false, "UPDATE.INI: byte " + Number(static_cast<int64_t>(i)) +
-                                 " is no character of code page 932 (Shift-JIS)"});
-      return;
-    }
-    if (lead) i++;
-  }
-}
-
 void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
   // Values longer than their buffers are cut by the reader. A cut name finds another registry
   // key, window or folder than the author wrote (an error); a cut text is only shown shorter.
@@ -693,9 +733,20 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
     if (!ReadProfileKey("UPDATE", key, value.data(), kPathSize, ScriptPath)) continue;
     bool negative = false;
     const char* digits = SkipToDigits(value.data(), &negative);
-    if (*digits < '0' || *digits > '9') {
-      out->push_back({false, std::string("[UPDATE] ") + key + "=" + value.data() +
-                                 " is no number; the updater reads it as 0"});
+    const char* end = digits;
+    while (*end >= '0' && *end <= '9') end++;
+    const char* first = digits;
+    while (first + 1 < end && *first == '0') first++;
+    const int32_t read = ParseInt32(value.data());
+    const std::string shown = std::string("[UPDATE] ") + key + "=" + value.data();
+    if (end == digits) {
+      out->push_back({false, shown + " is no number; the updater reads it as 0"});
+    } else if (*end != '\0') {
+      out->push_back({false, shown + ": only its leading number is read, " + Number(read)});
+    } else if (end - first > 10 || (end - first == 10 && strncmp(first, negative ? "2147483648"
+                                                                                   : "2147483647",
+                                                              10) > 0)) {
+      out->push_back({false, shown + " is out of range and read as " + Number(read)});
     } else if (strcmp(key, "RequiredDiskSpace") == 0 && diskSpace < 0) {
       out->push_back({false, std::string("[UPDATE] ") + key + "=" + value.data() +
                                  " is read as " + Number(static_cast<uint32_t>(diskSpace)) +
@@ -714,7 +765,10 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
       const std::string escape = m[i + 1] == '\0' ? std::string("\\") : std::string(m + i, 2);
       out->push_back({false, "[SETUP] UpdateMessage: " + Quoted(escape) + " at byte " +
                                  Number(static_cast<int64_t>(i)) +
-                                 " is shown as it stands; only \\n makes a line break"});
+                                 (m[i + 1] == '\\' ? ": the first backslash is shown as it "
+                                                     "stands (a backslash escapes nothing but n)"
+                                                   : " is shown as it stands; only \\n makes a "
+                                                     "line break")});
     } else if (m[i] == '\\') {
       i++;
     }
@@ -806,7 +860,8 @@ std::vector<Finding> DryRun::Check() {
                          "\"UPDATE.INI not found at UPDATE.XRA\""});
     return out;
   }
-  ScriptTextProblems(&out);
+  out.insert(out.end(), setupText_.begin(), setupText_.end());
+  if (!TextProblems(scriptBytes_, "UPDATE.INI", &out)) return out;
   for (const RecordedBox& box : scriptBoxes_) {
     out.push_back({true, "UPDATE.INI: the updater stops with \"" + box.text + "\" (" +
                              box.caption + ")"});
@@ -890,6 +945,10 @@ std::vector<Finding> DryRun::Check() {
                            strnlen(package_.entry(i).name, sizeof package_.entry(i).name));
     if (membersWritten.count(static_cast<int32_t>(i)) != 0) continue;
     if (MemberIndex(package_, "UPDATE.INI") == static_cast<int32_t>(i)) continue;
+    // A member hidden behind an equal name, or too long to be found, has its error already.
+    if (name.size() > kMemberNameMax || MemberIndex(package_, name.c_str()) != static_cast<int32_t>(i)) {
+      continue;
+    }
     out.push_back({false, "member " + Quoted(name) + " is written by no UpdateFile entry"});
   }
   return out;
@@ -1000,9 +1059,13 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
   printf("OverwriteOnly: %s\n", run.overwritePresent && run.overwrite != 0
                                     ? "on (only files already there are written)"
                                     : "off");
-  printf("outcome: %s\n", outcome == PlanHasEntries
-                              ? "the entries below"
-                              : ShowText(OutcomeText(outcome)).c_str());
+  if (run.stopsAtStartup()) {
+    printf("outcome: the updater stops at start-up, before the wizard (see the problems); the "
+           "entries below are never run\n");
+  } else {
+    printf("outcome: %s\n", outcome == PlanHasEntries ? "the entries below"
+                                                      : ShowText(OutcomeText(outcome)).c_str());
+  }
   printf("update entries: %d\n", static_cast<int>(UpdatePlan.updateCount));
   for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
     const UpdateEntry& e = UpdatePlan.updates[i];
@@ -1036,8 +1099,10 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
       disc = "the disc found last";
     } else if (e.disk >= 1 && e.disk < kDiskCheckFileCount) {
       disc = "disc " + Number(e.disk);
-      if (run.setup().given) {
-        disc += " (check file " + ShowText(InstallerConfig.DiskCheckFiles[e.disk]) + ")";
+      if (run.setup().given && run.setup().result) {
+        const char* check = InstallerConfig.DiskCheckFiles[e.disk];
+        disc += check[0] != '\0' ? " (check file " + ShowText(check) + ")"
+                                  : std::string(" (no check file: any disc passes)");
       }
     } else {
       disc = "no disc (refused)";
@@ -1047,7 +1112,12 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
     const std::string path = e.path;
     const std::string name = e.path + PathNameOffset(e.path);
     std::string destination;
-    if (path.empty()) {
+    if (e.disk == kCopyEntryRefused) {
+      destination = "(refused: the path is longer than 259 bytes)";
+      disc = "no disc";
+    } else if (e.disk < 0 || e.disk >= kDiskCheckFileCount) {
+      destination = ShowText(path) + "  (refused)";
+    } else if (path.empty()) {
       destination = "the whole disc -> InstPath";
     } else if (name == path) {
       destination = ShowText(path) + "  -> InstPath\\" + ShowText(path);
@@ -1066,7 +1136,8 @@ void PrintPlanJson(DryRun& run, int32_t mode, const std::vector<Finding>& proble
   const PlanOutcome outcome = DecidePlanOutcome(UpdatePlan);
   printf("{\"mode\": %d, \"updateKeysFound\": %d, \"copyKeysFound\": %d, \"outcome\": \"%s\", ",
          static_cast<int>(mode), static_cast<int>(UpdatePlan.updateKeysFound),
-         static_cast<int>(UpdatePlan.copyKeysFound), OutcomeName(outcome));
+         static_cast<int>(UpdatePlan.copyKeysFound),
+         run.stopsAtStartup() ? "stopsAtStartup" : OutcomeName(outcome));
   printf("\"title\": %s, \"message\": %s, \"requiredDiskSpace\": %" PRIu32
          ", \"overwriteOnly\": %d, \"updates\": [",
          Json(run.title).c_str(), Json(run.message).c_str(),
@@ -1084,7 +1155,8 @@ void PrintPlanJson(DryRun& run, int32_t mode, const std::vector<Finding>& proble
   printf("], \"copies\": [");
   for (int32_t i = 0; i < UpdatePlan.copyCount; i++) {
     const CopyEntry& e = UpdatePlan.copies[i];
-    const bool numbered = e.disk >= 1 && e.disk < kDiskCheckFileCount && run.setup().given;
+    const bool numbered = e.disk >= 1 && e.disk < kDiskCheckFileCount && run.setup().given &&
+                          run.setup().result;
     printf("%s{\"disk\": %d, \"path\": %s, \"pathHex\": \"%s\", \"checkFile\": %s, \"key\": %d}",
            i == 0 ? "" : ", ", static_cast<int>(e.disk), Json(e.path).c_str(),
            Hex(e.path).c_str(),
@@ -1132,7 +1204,8 @@ int ParseSourceArgs(const char* command, const char* help, bool takesMode, int a
       args->setup = argv[++i];
     } else if (options && takesMode && strcmp(a, "--mode") == 0) {
       if (i + 1 >= argc || !ParseMode(argv[i + 1], &args->mode)) {
-        return UsageError(command, "--mode needs a number (the registry's InstMode)");
+        return UsageError(command, "--mode needs a number from -2147483648 to 2147483647 (the "
+                                   "registry's InstMode)");
       }
       i++;
       args->modeGiven = true;
@@ -1272,6 +1345,14 @@ int CommandUpdater(int argc, char** argv) {
     Fail("%s: not a folder; give the update folder (its UPDATE.INI and the files it writes)",
          folder);
     return kExitData;
+  }
+  // An updater written into the update folder would be packed by the next run, as a member.
+  const std::string outputFolder =
+      std::string(output).substr(0, PlatFolderLength(output));
+  if (PlatSameFile(outputFolder.empty() ? "." : outputFolder.c_str(), folder)) {
+    Fail("%s: the updater would be written into the update folder %s, whose every file is "
+         "packed; write it elsewhere", output, folder);
+    return kExitUsage;
   }
   const std::string stub = stubPath != nullptr ? stubPath : DefaultStub();
   if (PlatSameFile(stub.c_str(), output)) {

@@ -146,12 +146,22 @@ std::string Shown(const std::string& cp932, bool escapeBackslash) {
     }
     return out;
   }
-  for (unsigned char c : cp932) {
-    if (c < 0x7F && !escaped(c)) {
-      out += static_cast<char>(c);
+  // Character by character: what converts is shown, the bytes of what does not are escaped.
+  for (size_t i = 0; i < cp932.size();) {
+    const unsigned char c = static_cast<unsigned char>(cp932[i]);
+    const size_t width = IsLead(c) && i + 1 < cp932.size() && IsTrail(cp932[i + 1]) ? 2 : 1;
+    if (c < 0x7F) {
+      if (escaped(c)) {
+        AppendEscaped(&out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    } else if (NameFromPackage(cp932.substr(i, width), &native)) {
+      out += native;
     } else {
-      AppendEscaped(&out, c);
+      for (size_t k = 0; k < width; k++) AppendEscaped(&out, static_cast<unsigned char>(cp932[i + k]));
     }
+    i += width;
   }
   return out;
 }

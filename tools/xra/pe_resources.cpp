@@ -56,6 +56,7 @@ constexpr uint32_t kScnCntCode = 0x00000020;
 constexpr uint32_t kScnCntUninitializedData = 0x00000080;
 constexpr uint32_t kScnMemDiscardable = 0x02000000;
 constexpr uint32_t kScnMemExecute = 0x20000000;
+constexpr uint32_t kScnMemRead = 0x40000000;
 constexpr uint32_t kScnMemWrite = 0x80000000;
 
 constexpr uint16_t kRelAbsolute = 0;
@@ -272,7 +273,8 @@ bool ParseImage(const std::vector<uint8_t>& bytes, Image* image, std::string* er
                 "SectionAlignment " + Hex(sa) + " is not a power of two at least FileAlignment");
   }
   if (sectionCount == 0 || sectionCount > kMaxSections) {
-    return Fail(error, std::to_string(sectionCount) + " sections");
+    return Fail(error, std::to_string(sectionCount) + " sections (from 1 to " +
+                           std::to_string(kMaxSections) + " are taken)");
   }
   if (image->sizeOfHeaders > b.size()) return Fail(error, "SizeOfHeaders past the end of the file");
   const uint64_t table = image->optionalAt + optionalSize;
@@ -480,7 +482,9 @@ class TreeReader {
   std::vector<uint32_t> path_;  // the tables being read, to find a loop
   uint32_t entriesLeft_ = kMaxResourceEntries;
   uint64_t nameUnitsLeft_ = kMaxNameUnits;
-  uint64_t dataLeft_ = kMax32;  // more would not fit in a result
+  // Entries may share a data entry, and each is laid out on its own: without a bound, a small
+  // image could stand for gigabytes. No more than the file holds is read in all.
+  uint64_t dataLeft_ = image_.file.size();
 };
 
 // The section holding the resource directory, and its tree.
@@ -846,6 +850,10 @@ bool Replace(const std::vector<uint8_t>& stub, const char* typeName, uint16_t id
     return Fail(error, "resource directory outside the file's sections");
   }
   const Section& rsrc = image.sections[l.resource];
+  // The system reads the resources from the mapped image; a section it cannot read hides them.
+  if ((rsrc.characteristics & kScnMemRead) == 0) {
+    return Fail(error, SectionName(image, rsrc) + " holds the resources but is not readable");
+  }
   l.rsrcRva = rsrc.virtualAddress;
   l.spanEnd = rsrc.virtualAddress + AlignUp(Extent(rsrc), image.sectionAlignment);
   l.rawStart = rsrc.rawOffset;
@@ -860,15 +868,20 @@ bool Replace(const std::vector<uint8_t>& stub, const char* typeName, uint16_t id
   const size_t names = SubTable(&tree, 0, true, typeKey, 0);
   const size_t languages = SubTable(&tree, names, false, u"", id);
   ResTable& table = tree.tables[languages];
+  // The resource keeps one language, the new one. The system picks among languages by the
+  // user's own, so a stub's data under another language would be found instead of the new on
+  // some machines. Entries left out are not laid out again.
   const size_t found = FindNumbered(table, language);
-  const ResLeaf payload{data, static_cast<uint32_t>(size), 0, 0};
   if (found < table.entries.size()) {
     ResLeaf& leaf = tree.leaves[table.entries[found].child];
     leaf.data = data;  // the code page and the reserved word stay
-    leaf.size = payload.size;
+    leaf.size = static_cast<uint32_t>(size);
+    const ResEntry kept = table.entries[found];
+    table.entries.assign(1, kept);
   } else {
+    table.entries.clear();
     InsertSorted(&table, ResEntry{false, u"", language, true, tree.leaves.size()});
-    tree.leaves.push_back(payload);
+    tree.leaves.push_back(ResLeaf{data, static_cast<uint32_t>(size), 0, 0});
   }
   std::vector<uint8_t> section;
   if (!BuildSection(tree, l.rsrcRva, &section, error)) return false;

@@ -24,10 +24,11 @@
 #include <vector>
 
 // Replaces the resource of type `typeName` (an ASCII name such as "UPDATE", stored as the
-// directory's upper-case UTF-16 name), number `id`, language `language` in the PE32 or PE32+
-// image `stub` with `data`, or adds it when the stub has none (inserted in the sorted place that
+// directory's upper-case UTF-16 name), number `id` in the PE32 or PE32+ image `stub` with `data`
+// in language `language`, or adds it when the stub has none (inserted in the sorted place that
 // the system's binary search needs: named entries first, ordered by their UTF-16 code units, then
-// numbered entries in ascending order). Every other resource, and every other byte that means
+// numbered entries in ascending order). The resource's other languages are dropped: the system
+// would pick one of them on some machines. Every other resource, and every other byte that means
 // anything, is kept. Result in `out`; false with a one-line reason in `error` (no output) for a
 // file that is not a PE it understands.
 bool ReplacePeResource(const std::vector<uint8_t>& stub, const char* typeName, uint16_t id,

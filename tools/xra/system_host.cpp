@@ -143,6 +143,7 @@ bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std
                       uint32_t* error) {
   const char* base = getenv("TMPDIR");
   if (base == nullptr || *base == '\0') base = "/tmp";
+  *path = base;  // what a failure names
   int slot = 0;
   while (slot < kScratchSlots && gScratchUsed[slot]) slot++;
   std::string name = JoinPath(base, std::string("xra-XXXXXX") + suffix);

@@ -114,6 +114,7 @@ bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std
                       uint32_t* error) {
   char folder[MAX_PATH + 1];
   const DWORD length = GetTempPathA(sizeof folder, folder);
+  *path = length == 0 || length >= sizeof folder ? "the temporary folder" : folder;  // for a failure
   if (length == 0 || length >= sizeof folder) {
     *error = length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
     return false;

@@ -121,7 +121,7 @@ bool IsFolder(const std::string& path);
 std::string ProgramPath();
 // A new file of the system's temporary folder holding `bytes`, its path in `path`; removed by
 // RemoveScratchFile, and by the signal handler when the program is interrupted. False with the
-// reason in `error`.
+// reason in `error` and the folder it was to go in in `path`.
 bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std::string* path,
                       uint32_t* error);
 void RemoveScratchFile(const std::string& path);
