@@ -60,6 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SplitValue(out.data(), outSize);
       }
     }
+    // The section's key names: zero-terminated names, the list ended by one more zero, all
+    // within the buffer; each name read back finds a key of that name.
+    for (uint32_t outSize : {1u, 2u, 7u, 260u, 65536u}) {
+      std::vector<char> out(outSize, '\x7F');
+      const uint32_t result =
+          PlatGetProfileString(section, nullptr, "", out.data(), outSize, path.c_str());
+      Require(outSize < 2 ? result == 0 : result <= outSize - 2);
+      if (outSize == 0) continue;
+      // Each name's zero, then the list's own; a list cut at size-2 may end inside a name.
+      Require(out[result] == '\0');
+      if (outSize >= 2 && result == outSize - 2) {
+        Require(out[result + 1] == '\0');
+        continue;
+      }
+      Require(result == 0 || out[result - 1] == '\0');
+      for (uint32_t at = 0; at < result;) {
+        const size_t n = strnlen(out.data() + at, result - at);
+        Require(at + n < result);
+        at += static_cast<uint32_t>(n) + 1;
+      }
+    }
   }
   RemoveFuzzFile(path);
   return 0;

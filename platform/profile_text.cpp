@@ -153,7 +153,9 @@ uint32_t ListKeys(const char* text, size_t length, Span section, char* out, uint
     used += static_cast<uint32_t>(name.n);
     out[used++] = '\0';
   }
+  // The list's own zero, and a second one when there is room, as a list of names ends.
   out[used] = '\0';
+  if (used + 1 < size) out[used + 1] = '\0';
   return used;
 }
 

@@ -645,9 +645,10 @@ void DryRun::UnreadKeyProblems(std::vector<Finding>* out) {
     const uint32_t n = PlatGetProfileString(section.section, nullptr, "", list.data(),
                                             static_cast<uint32_t>(list.size()), ScriptPath);
     std::vector<std::string> seen;
-    for (uint32_t at = 0; at < n && list[at] != '\0';) {
-      const std::string name = list.data() + at;
+    for (uint32_t at = 0; at < n;) {
+      const std::string name(list.data() + at, strnlen(list.data() + at, n - at));
       at += static_cast<uint32_t>(name.size()) + 1;
+      if (name.empty()) continue;  // a line "=value": no name to judge
       const std::string where = std::string("[") + section.section + "] " + name;
       const std::string* first = nullptr;
       for (const std::string& earlier : seen) {
