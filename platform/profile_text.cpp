@@ -77,26 +77,50 @@ long LastCloseBracket(const char* line, size_t n) {
   return last;
 }
 
-// Finds the value of `key` in the first section named `section`; false when the key has none.
-bool FindValue(const char* text, size_t length, Span section, Span key, Span* value) {
-  bool inSection = section.n == 0;  // the lines before the first section header
-  const char* p = text;
-  const char* end = p + length;
-  while (p < end) {
-    const char* lineEnd = p;
-    while (lineEnd < end && !IsLineEnd(*lineEnd)) lineEnd++;
-    const Span line = Trim(p, static_cast<size_t>(lineEnd - p));
-    p = lineEnd + (lineEnd < end ? 1 : 0);
-    if (line.n == 0) continue;
-    if (line.p[0] == '[') {
-      const long close = LastCloseBracket(line.p + 1, line.n - 1);
+// The lines of the first section of a name, one at a time: blank lines and section headers are
+// passed over, and the walk ends where the next section begins.
+struct SectionLines {
+  const char* p;
+  const char* end;
+  Span section;
+  bool inSection;  // the lines before the first section header belong to the empty name
+};
+
+SectionLines WalkSection(const char* text, size_t length, Span section) {
+  return SectionLines{text, text == nullptr ? text : text + length, section, section.n == 0};
+}
+
+// The next line of the section, trimmed and not empty; false at the section's end.
+bool NextSectionLine(SectionLines* walk, Span* line) {
+  while (walk->p < walk->end) {
+    const char* lineEnd = walk->p;
+    while (lineEnd < walk->end && !IsLineEnd(*lineEnd)) lineEnd++;
+    const Span l = Trim(walk->p, static_cast<size_t>(lineEnd - walk->p));
+    walk->p = lineEnd + (lineEnd < walk->end ? 1 : 0);
+    if (l.n == 0) continue;
+    if (l.p[0] == '[') {
+      const long close = LastCloseBracket(l.p + 1, l.n - 1);
       if (close >= 0) {
-        if (inSection) return false;  // the first section of that name has ended
-        inSection = NamesEqual(Trim(line.p + 1, static_cast<size_t>(close)), section);
+        if (walk->inSection) {  // the first section of that name has ended
+          walk->p = walk->end;
+          return false;
+        }
+        walk->inSection = NamesEqual(Trim(l.p + 1, static_cast<size_t>(close)), walk->section);
         continue;
       }
     }
-    if (!inSection) continue;
+    if (!walk->inSection) continue;
+    *line = l;
+    return true;
+  }
+  return false;
+}
+
+// Finds the value of `key` in the first section named `section`; false when the key has none.
+bool FindValue(const char* text, size_t length, Span section, Span key, Span* value) {
+  SectionLines walk = WalkSection(text, length, section);
+  Span line;
+  while (NextSectionLine(&walk, &line)) {
     const char* equals = static_cast<const char*>(memchr(line.p, '=', line.n));
     const size_t nameLength = equals ? static_cast<size_t>(equals - line.p) : line.n;
     if (!NamesEqual(Trim(line.p, nameLength), key)) continue;
@@ -122,24 +146,10 @@ uint32_t ListKeys(const char* text, size_t length, Span section, char* out, uint
     return 0;
   }
   uint32_t used = 0;
-  bool inSection = section.n == 0;
-  const char* p = text;
-  const char* end = text == nullptr ? text : p + length;
-  while (p < end) {
-    const char* lineEnd = p;
-    while (lineEnd < end && !IsLineEnd(*lineEnd)) lineEnd++;
-    const Span line = Trim(p, static_cast<size_t>(lineEnd - p));
-    p = lineEnd + (lineEnd < end ? 1 : 0);
-    if (line.n == 0) continue;
-    if (line.p[0] == '[') {
-      const long close = LastCloseBracket(line.p + 1, line.n - 1);
-      if (close >= 0) {
-        if (inSection) break;
-        inSection = NamesEqual(Trim(line.p + 1, static_cast<size_t>(close)), section);
-        continue;
-      }
-    }
-    if (!inSection || line.p[0] == ';') continue;
+  SectionLines walk = WalkSection(text, length, section);
+  Span line;
+  while (NextSectionLine(&walk, &line)) {
+    if (line.p[0] == ';') continue;
     const char* equals = static_cast<const char*>(memchr(line.p, '=', line.n));
     if (equals == nullptr) continue;
     const Span name = Trim(line.p, static_cast<size_t>(equals - line.p));
