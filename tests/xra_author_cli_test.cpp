@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,33 @@ struct CheckCase {
   int status;
   std::vector<std::string> lines;  // each must appear in the output, as one line's start
   bool head = true;
+  // The plan of an installation mode, in the order the run takes it: "Kind:path" for each update
+  // entry, then "|", then "disk:path" for each copy entry.
+  std::vector<std::pair<int, std::string>> plans = {};
 };
+
+// The entries of `xra plan --json` in the form of CheckCase::plans (ASCII paths).
+std::string CompactPlan(const std::string& json) {
+  const auto unescape = [](std::string text) {
+    for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at + 1)) {
+      text.erase(at, 1);
+    }
+    return text;
+  };
+  std::string out;
+  const std::regex update("\"kind\": \"(\\w+)\", \"path\": \"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), update);
+       it != std::sregex_iterator(); ++it) {
+    out += (*it)[1].str() + ":" + unescape((*it)[2].str()) + " ";
+  }
+  out += "|";
+  const std::regex copy("\"disk\": (-?\\d+), \"path\": \"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), copy);
+       it != std::sregex_iterator(); ++it) {
+    out += " " + (*it)[1].str() + ":" + unescape((*it)[2].str());
+  }
+  return out;
+}
 
 const CheckCase kCheckCases[] = {
     {"clean",
@@ -63,7 +90,9 @@ const CheckCase kCheckCases[] = {
      {{"GAME.ARC", "a"}, {"SCENARIO.DAT", "b"}},
      kSetupIni,
      0,
-     {"SETUP.INI: loads as the updater loads it", "0 errors, 0 warnings"}},
+     {"SETUP.INI: loads as the updater loads it", "0 errors, 0 warnings"},
+     true,
+     {{0, "Plain:GAME.ARC | 1:movie"}, {1, "Plain:GAME.ARC Newer:SCENARIO.DAT | 1:movie"}}},
     {"missing_mandatory_keys",
      "[SETUP]\r\nCompanyName=A\r\nGameTitle=T\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
      {{"GAME.ARC", "a"}},
@@ -123,7 +152,9 @@ const CheckCase kCheckCases[] = {
      {"error: UpdateFile02 is never read: the list ends at UpdateFile01, which is absent or empty",
       "error: UpdateFile16 is never read: only UpdateFile00 to UpdateFile15 are",
       "error: CopyFile05 is never read: the list ends at CopyFile02",
-      "3 errors, 0 warnings"}},
+      "3 errors, 0 warnings"},
+     true,
+     {{4, "Plain:GAME.ARC | 1:a 1:b"}}},
     {"members",
      "[UPDATE]\r\nUpdateFile00=sub\\NOPE.DAT\r\nUpdateFile01=d,\r\nUpdateFile02=2,d,SAVE.DAT\r\n",
      {{"EXTRA.BIN", "x"}},
@@ -174,7 +205,9 @@ const CheckCase kCheckCases[] = {
      1,
      {"error: UpdateFile00: a Data entry under OverwriteOnly never writes its member 'GAME.ARC'",
       "error: UpdateFile02: the member 'UPDATE.INI' is the update script itself",
-      "2 errors, 0 warnings"}},
+      "2 errors, 0 warnings"},
+     true,
+     {{0, "Data:GAME.ARC Plain:sub\\GAME.ARC Newer:UPDATE.INI |"}}},
     {"copy_entries",
      "[UPDATE]\r\nCopyFile00=movie\r\nCopyFile01=Z:x\r\nCopyFile02=A,1:y\r\nCopyFile03=1:\r\n"
      "CopyFile04=3:z\r\n",
@@ -186,7 +219,10 @@ const CheckCase kCheckCases[] = {
       "warning: CopyFile02=A,1:y: the mode 'A' is no digit; the entry applies only where "
       "InstMode is 17",
       "warning: CopyFile03: an empty path copies the whole disc",
-      "error: CopyFile04: SETUP.INI has no DiskCheckFile3"}},
+      "error: CopyFile04: SETUP.INI has no DiskCheckFile3"},
+     true,
+     // 'A' is mode 17; 'Z' is disk 42, kept in the plan and refused when run.
+     {{0, "| 0:movie 42:x 1: 3:z"}, {17, "| 0:movie 42:x 1:y 1: 3:z"}}},
     {"keys_never_read",
      "DataFolders=x\r\nRequiredDiskSpace=5\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n"
      "updatefile00=OTHER.ARC\r\nUpdateFile1=GAME.ARC\r\nCopyFile100=1:x\r\nDataFolder=y\r\n"
@@ -278,6 +314,14 @@ TEST_P(XraCheck, FindsWhatWouldGoWrong) {
     EXPECT_TRUE(run.out.find("\n" + line) != std::string::npos || run.out.rfind(line, 0) == 0)
         << "no line starting '" << line << "' in:\n"
         << run.out;
+  }
+  for (const auto& plan : c.plans) {
+    const XraRun planned =
+        Xra("plan " + Quote(folder.path()) + " --json --mode " + std::to_string(plan.first) +
+            args.substr(args.find(" --setup") == std::string::npos ? args.size()
+                                                                    : args.find(" --setup")));
+    EXPECT_EQ(planned.status, 0) << planned.out;
+    EXPECT_EQ(CompactPlan(planned.out), plan.second) << "mode " << plan.first << "\n" << planned.out;
   }
 }
 
