@@ -3,6 +3,7 @@
 // must end within its buffer, and every list must end.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,8 +17,12 @@
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) abort();
+// Says which requirement failed before aborting, as a replay under Wine shows no stack.
+#define Require(condition) RequireAt((condition), __LINE__)
+void RequireAt(bool condition, int line) {
+  if (condition) return;
+  fprintf(stderr, "profile_fuzz: requirement at line %d failed\n", line);
+  abort();
 }
 
 void SplitValue(const char* value, uint32_t size) {
@@ -61,19 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     // The section's key names: zero-terminated names, the list ended by one more zero, all
-    // within the buffer; each name read back finds a key of that name.
+    // within the buffer.
     for (uint32_t outSize : {1u, 2u, 7u, 260u, 65536u}) {
       std::vector<char> out(outSize, '\x7F');
       const uint32_t result =
           PlatGetProfileString(section, nullptr, "", out.data(), outSize, path.c_str());
       Require(outSize < 2 ? result == 0 : result <= outSize - 2);
       if (outSize == 0) continue;
-      // Each name's zero, then the list's own; a list cut at size-2 may end inside a name.
+      // Each name's zero, then the list's own.
       Require(out[result] == '\0');
-      if (outSize >= 2 && result == outSize - 2) {
-        Require(out[result + 1] == '\0');
-        continue;
-      }
+      // A list cut short ends at size-2 (Wine writes one zero there, the stand-in two).
+      if (outSize >= 2 && result == outSize - 2 && result > 0) continue;
       Require(result == 0 || out[result - 1] == '\0');
       for (uint32_t at = 0; at < result;) {
         const size_t n = strnlen(out.data() + at, result - at);

@@ -205,3 +205,45 @@ uint32_t ProfileValue(const char* text, size_t length, const char* section, cons
   }
   return CopyCut(out, outSize, value.p, value.n);
 }
+
+size_t ProfileOutline(const char* text, size_t length, ProfileLine* out, size_t max) {
+  size_t count = 0;
+  uint32_t number = 1;
+  const char* p = text;
+  const char* end = text == nullptr ? text : text + length;
+  while (p < end) {
+    const char* lineEnd = p;
+    while (lineEnd < end && !IsLineEnd(*lineEnd)) lineEnd++;
+    const Span line = Trim(p, static_cast<size_t>(lineEnd - p));
+    const uint32_t at = number;
+    // CR LF is one line end; a lone CR, LF or zero byte each end a line. (The reader takes CR LF
+    // for two ends with an empty line between, which it passes over.)
+    if (lineEnd < end) {
+      if (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n') lineEnd++;
+      number++;
+    }
+    p = lineEnd + (lineEnd < end ? 1 : 0);
+    if (line.n == 0) continue;
+    ProfileLine entry = {at, 0, line.p, 0, 0};
+    const long close = line.p[0] == '[' ? LastCloseBracket(line.p + 1, line.n - 1) : -1;
+    if (close >= 0) {
+      const Span name = Trim(line.p + 1, static_cast<size_t>(close));
+      entry.header = 1;
+      entry.name = name.p;
+      entry.nameLength = static_cast<uint32_t>(name.n);
+    } else {
+      const char* equals = static_cast<const char*>(memchr(line.p, '=', line.n));
+      const Span name = Trim(line.p, equals ? static_cast<size_t>(equals - line.p) : line.n);
+      entry.name = name.p;
+      entry.nameLength = static_cast<uint32_t>(name.n);
+      entry.hasEquals = equals != nullptr;
+    }
+    if (count < max) out[count] = entry;
+    count++;
+  }
+  return count;
+}
+
+int ProfileNamesEqual(const char* a, size_t aLength, const char* b, size_t bLength) {
+  return NamesEqual(Span{a, aLength}, Span{b, bLength}) ? 1 : 0;
+}

@@ -182,20 +182,44 @@ const CheckCase kCheckCases[] = {
     // How Windows takes the joined path: both separators, "..", names it cannot write, and the
     // joiner that looks at DataFolder's last byte alone (表 is 0x95 0x5C).
     {"windows_paths",
-     "DataFolder=\x95\x5C\r\n[UPDATE]\r\nUpdateFile00=\\GAME.ARC\r\nUpdateFile01=a/..\\b\\..\\GAME.ARC\r\n"
+     "DataFolder=data\\\r\n[UPDATE]\r\nUpdateFile00=\\GAME.ARC\r\nUpdateFile01=a/..\\b\\..\\GAME.ARC\r\n"
      "UpdateFile02=1,GAME.ARC,OTHER.ARC\r\nUpdateFile03=sub:x\\GAME.ARC\r\n"
-     "UpdateFile04=old.\\GAME.ARC\r\nCopyFile00=1: movie\r\nCopyFile01=1:a|b\r\n",
+     "UpdateFile04=old.\\GAME.ARC\r\nUpdateFile05=..\\GAME.ARC\r\n"
+     "CopyFile00=1: movie\r\nCopyFile01=1:a|b\r\nCopyFile02=1:movie\\*.avi\r\n"
+     "CopyFile03=1:readme.txt.\r\n",
      {{"GAME.ARC", "a"}},
      "",
      1,
-     {u8"error: [SETUP] DataFolder=表 ends in a character whose second byte is a backslash",
-      "warning: UpdateFile02=1,GAME.ARC,OTHER.ARC: the entry takes a mode, a path; the rest",
+     {"warning: UpdateFile02=1,GAME.ARC,OTHER.ARC: the entry takes a mode, a path; the rest",
       "error: UpdateFile03: the path 'sub:x\\GAME.ARC': 'sub:x': the name holds a colon; "
       "Windows cannot write it",
-      "warning: UpdateFile04: the path 'old.\\GAME.ARC': 'old.': Windows drops a name's trailing",
+      "error: UpdateFile04: the path 'old.\\GAME.ARC': 'old.': a folder name ending in a dot or a "
+      "space is not reliably found by Windows",
+      "warning: CopyFile03: the path 'readme.txt.': 'readme.txt.': Windows drops a name's trailing",
       "warning: CopyFile00: the path ' movie' begins with a space",
       "error: CopyFile01: the path 'a|b': 'a|b': the name holds a character Windows does not",
-      "3 errors, 4 warnings"}},
+      "warning: CopyFile02: the path 'movie\\*.avi' holds a wildcard",
+      "3 errors, 4 warnings"},
+     true,
+     {{1, "Plain:\\GAME.ARC Plain:a/..\\b\\..\\GAME.ARC Plain:GAME.ARC Plain:sub:x\\GAME.ARC "
+          "Plain:old.\\GAME.ARC Plain:..\\GAME.ARC | 1: movie 1:a|b 1:movie\\*.avi 1:readme.txt."}}},
+    // The joiner looks at DataFolder's last byte alone: 表 (0x95 0x5C) glues every path that does
+    // not begin with a separator; a trailing dot in a folder Windows may not find.
+    {"data_folder_glue",
+     "DataFolder=\x95\x5C\r\n[UPDATE]\r\nUpdateFile00=\\GAME.ARC\r\nUpdateFile01=GAME.ARC\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {u8"error: UpdateFile01: DataFolder=表 ends in a character whose second byte is a backslash, "
+      u8"so the updater joins the path to it without a separator (表GAME.ARC)",
+      "1 error, 0 warnings"}},
+    {"data_folder_dot",
+     "DataFolder=data..\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {"error: [SETUP] DataFolder=data..: 'data..': a folder name ending in a dot or a space",
+      "1 error, 0 warnings"}},
     // OverwriteOnly: a Data entry never writes; a missing folder is skipped, not a failure.
     {"overwrite_only",
      "[UPDATE]\r\nOverwriteOnly=1\r\nUpdateFile00=d,GAME.ARC\r\nUpdateFile01=sub\\GAME.ARC\r\n"
@@ -237,6 +261,24 @@ const CheckCase kCheckCases[] = {
       "error: [UPDATE] CopyFile100 is never read: entry keys are the prefix and two digits",
       "error: [UPDATE] DataFolder is never read: it belongs in [SETUP]",
       "4 errors, 2 warnings"}},
+    // What the reader passes over whole: lines before the first header, a repeated section, a
+    // section of another name; and a key also written in its own section changes nothing.
+    {"sections_passed_over",
+     "DataFolder=x\r\n[SETUP]\r\nCompanyName=StarHill Soft\r\nGameTitle=Game\r\nGameClass=GameWnd\r\n"
+     "GameDir=Game\r\nUpdaterVersion=1.0\r\n[UPDATE]\r\nUpdateFile00=GAME.ARC\r\nUpdaterVersion=1.0\r\n"
+     "[setup]\r\nDataFolder=data\r\n[Updates]\r\nUpdateFile01=GAME.ARC\r\n[Other]\r\nbar=1\r\n",
+     {{"GAME.ARC", "a"}},
+     "",
+     1,
+     {"error: before the first section header, DataFolder (line 1) is never read",
+      "warning: [UPDATE] UpdaterVersion is never read: it belongs in [SETUP], which has it too",
+      "error: line 11: [setup] repeats the section of line 2, and only the first is read, so "
+      "DataFolder (line 12) is never read",
+      "error: line 13: [Updates] is no section the updater reads, so UpdateFile01 (line 14) is "
+      "never read",
+      "warning: line 15: [Other] is no section the updater reads, so its keys are never read",
+      "3 errors, 2 warnings"},
+     false},
     {"no_entry_keys",
      "[UPDATE]\r\nRequiredDiskSpace=lots\r\n",
      {},
@@ -364,6 +406,16 @@ TEST(XraCheck, FindsADamagedMemberOfAPackage) {
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_EQ(run.out.rfind("error: member 'GAME.ARC' is damaged (", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("): the updater cannot write it\n"), std::string::npos) << run.out;
+
+  // A damaged script is one start-up cannot unpack: reported as such, in the JSON too.
+  WriteFileOrDie(package, StoredPackage({CompressedMember("UPDATE.INI", 100, {0xFF, 0xFF})}));
+  const XraRun script = Xra("check " + Quote(package) + " --json");
+  EXPECT_EQ(script.status, 1) << script.out;
+  EXPECT_NE(script.out.find("\"the member UPDATE.INI is damaged ("), std::string::npos)
+      << script.out;
+  EXPECT_NE(script.out.find("): the updater stops with \\\"UPDATE.INI not found at UPDATE.XRA\\\"\""),
+            std::string::npos)
+      << script.out;
 }
 
 // ---- plan -----------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "package/wholefile.h"
 #include "platform/box_recorder.h"
 #include "platform/platform.h"
+#include "platform/profile_text.h"
 #include "tools/xra/pe_resources.h"
 #include "tools/xra/update_source.h"
 #include "tools/xra/xra.h"
@@ -160,29 +161,40 @@ const char* KindName(EntryKind kind) {
 }
 
 // A script path below the folder it is joined to, as Windows takes it: a backslash or a slash
-// separates components (a 0x5C that is the second byte of a character does not), empty and "."
-// components name nothing, and ".." climbs one level.
+// separates components (a 0x5C that is the second byte of a character of code page 932 does not,
+// whatever the system running the tool), empty and "." components name nothing, and ".." climbs
+// one level. Windows drops the trailing dots and spaces of a path's last name, but not reliably
+// of a folder's inside a path; a name ending so is a warning as the last name and an error as a
+// folder. In a disc copy's last name `*` and `?` are the shell's wildcards.
 struct PathVerdict {
   int32_t levels = 0;   // components left after the climbs
   bool leaves = false;  // a ".." climbs above the folder
+  bool wildcard = false;  // the last name holds a wildcard (only when they are allowed)
   std::string bad;      // the first component Windows cannot take as written...
   const char* why = nullptr;  // ...and why
-  bool trimmed = false;       // whether that is only a trailing dot or space, which it drops
+  bool trimmed = false;       // whether that is only the last name's trailing dot or space
+  bool unwritable = false;    // whether it is a name Windows refuses outright
 };
 
-PathVerdict JudgePath(const std::string& path) {
+enum class LastName { File, Folder, CopySource };
+
+PathVerdict JudgePath(const std::string& path, LastName last) {
   PathVerdict v;
+  std::vector<std::string> parts;
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); i++) {
     if (i < path.size()) {
-      if (PlatIsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
+      if (IsCp932Lead(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
         i++;
         continue;
       }
       if (path[i] != '\\' && path[i] != '/') continue;
     }
-    const std::string part = path.substr(start, i - start);
+    parts.push_back(path.substr(start, i - start));
     start = i + 1;
+  }
+  for (size_t k = 0; k < parts.size(); k++) {
+    const std::string& part = parts[k];
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (v.levels == 0) v.leaves = true;
@@ -191,12 +203,24 @@ PathVerdict JudgePath(const std::string& path) {
     }
     v.levels++;
     if (v.why != nullptr) continue;
+    // The last name: the path's last component that names something.
+    bool isLast = true;
+    for (size_t j = k + 1; j < parts.size(); j++) isLast = isLast && (parts[j].empty() || parts[j] == ".");
     std::string kept = part;
     while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.pop_back();
-    const char* why = PlainNameProblem(kept.empty() ? part : kept);
+    std::string judged = kept.empty() ? part : kept;
+    if (isLast && last == LastName::CopySource && judged.find_first_of("*?") != std::string::npos) {
+      v.wildcard = true;
+      for (char& c : judged) {
+        if (c == '*' || c == '?') c = 'x';
+      }
+    }
+    const char* why = PlainNameProblem(judged);
+    v.unwritable = why != nullptr;
     if (why == nullptr && kept != part) {
-      why = "Windows drops a name's trailing dots and spaces";
-      v.trimmed = true;
+      v.trimmed = isLast && last != LastName::Folder;
+      why = v.trimmed ? "Windows drops a name's trailing dots and spaces"
+                      : "a folder name ending in a dot or a space is not reliably found by Windows";
     }
     if (why != nullptr) {
       v.bad = part;
@@ -206,6 +230,25 @@ PathVerdict JudgePath(const std::string& path) {
   return v;
 }
 
+// Whether the updater's joiner takes DataFolder's last character for a separator although it is
+// none: a double-byte character whose second byte is 0x5C (表, ソ) as Windows' profile reader
+// gives the value. That reader goes through Unicode and returns a NEC-selected IBM extension
+// character under its IBM code, and the IBM Roman numeral nine under the NEC one: 纊 at 0xED40
+// becomes 0xFA5C, 0xED5C becomes a code whose second byte is not 0x5C.
+bool DataFolderGlues(const std::string& folder) {
+  // The last character, as code page 932 steps; a single byte (a backslash of its own among
+  // them) is what it seems.
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < folder.size(); i++) {
+    last = i;
+    if (IsCp932Lead(static_cast<uint8_t>(folder[i])) && i + 1 < folder.size()) i++;
+  }
+  if (last == std::string::npos || last + 2 != folder.size()) return false;  // a single byte
+  const uint32_t code = static_cast<uint8_t>(folder[last]) << 8 | static_cast<uint8_t>(folder[last + 1]);
+  if (code >= 0xED40 && code <= 0xEEFC) return code == 0xED40 || code == 0xEE40;
+  if (code == 0xFA52) return true;  // Ⅸ, given as 0x875C
+  return (code & 0xFF) == 0x5C;
+}
 
 // ---- the dry run --------------------------------------------------------------------------------
 
@@ -221,15 +264,21 @@ struct Finding {
 };
 
 // What a judged path means for a finding: nothing, a warning or an error.
-void PathFindings(const std::string& what, const PathVerdict& v, const char* folder,
+// What a judged path means: `leaves` is the verdict on the whole path below the base folder
+// (DataFolder and all), `v` on the part the finding is about.
+void PathFindings(const std::string& what, const PathVerdict& v, bool leaves, const char* folder,
                   std::vector<Finding>* out) {
-  if (v.leaves) {
+  if (leaves) {
     out->push_back({false, what + " climbs out of the " + folder + " folder with '..': it " +
                                "writes outside it"});
   }
+  if (v.wildcard && v.why == nullptr) {
+    out->push_back({false, what + " holds a wildcard: the shell copies every matching file into "
+                                  "the installation folder itself, not below the path's folders"});
+  }
   if (v.why != nullptr) {
     out->push_back({!v.trimmed, what + ": " + Quoted(v.bad) + ": " + v.why +
-                                    (v.trimmed ? "" : "; Windows cannot write it")});
+                                    (v.unwritable ? "; Windows cannot write it" : "")});
   }
 }
 
@@ -245,8 +294,8 @@ bool TextProblems(const std::vector<uint8_t>& b, const std::string& file,
     return false;
   }
   if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    out->push_back({true, file + " begins with a UTF-8 byte order mark, which Windows' reader "
-                                 "takes as part of its first line" + save});
+    out->push_back({true, file + " begins with a UTF-8 byte order mark, which not every Windows "
+                                 "profile reader strips from its first line" + save});
     return false;
   }
   // UTF-8 with at least one multi-byte character: Japanese text in code page 932 is almost never
@@ -271,7 +320,8 @@ bool TextProblems(const std::vector<uint8_t>& b, const std::string& file,
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (c == 0) {
       out->push_back({false, file + ": byte " + Number(static_cast<int64_t>(i)) +
-                                 " is a zero byte, where Windows' reader may take the file to end"});
+                                 " is a zero byte, which profile readers take differently (as a "
+                                 "line's end, or as the file's)"});
       return true;
     }
     const bool lead = PlatIsLeadByte(c) != 0;
@@ -328,6 +378,9 @@ class DryRun {
     UpdateSettings.InstMode = mode;
     BuildUpdatePlan();
   }
+  // What is wrong whatever the mode: the package, the files' text, start-up, the keys. False
+  // when there is no script to go on with, or it is in another encoding.
+  bool ScriptProblems(std::vector<Finding>* out);
   std::vector<Finding> ModeProblems(int32_t mode);
   std::vector<Finding> Check();
 
@@ -348,11 +401,13 @@ class DryRun {
   void ScriptKeyProblems(std::vector<Finding>* out);
   void KeyListProblems(const char* prefix, std::vector<Finding>* out);
   void UnreadKeyProblems(std::vector<Finding>* out);
+  void SectionProblems(std::vector<Finding>* out);
 
   std::string source_;
   const LoadedPackage& package_;
   bool verifyMembers_;
   std::vector<uint8_t> scriptBytes_;
+  std::string scriptDamage_;  // why UPDATE.INI could not be expanded, if it could not
   std::vector<Finding> setupText_;  // what the encoding check found in SETUP.INI
   std::vector<std::string> missingMandatory_;  // in start-up's order
   std::string script_;
@@ -370,13 +425,16 @@ bool DryRun::Open(const char* setupPath) {
   ClearRecordedBoxes();
   const int32_t index = MemberIndex(package_, "UPDATE.INI");
   hasScript_ = index >= 0;
+  // A script that cannot be expanded is one start-up cannot unpack: the check reports it, with
+  // the member's damage.
+  if (hasScript_ &&
+      !ExpandMember(source_, package_, static_cast<uint32_t>(index), &scriptBytes_, &scriptDamage_)) {
+    hasScript_ = false;
+  }
   if (hasScript_) {
-    std::vector<uint8_t> bytes;
     uint32_t error = 0;
-    if (!ExpandMember(source_, package_, static_cast<uint32_t>(index), &bytes)) return false;
-    scriptBytes_ = bytes;
     std::string written;
-    if (!WriteScratchFile(bytes, ".INI", &written, &error)) {
+    if (!WriteScratchFile(scriptBytes_, ".INI", &written, &error)) {
       Fail("%s: cannot write a scratch copy of UPDATE.INI there: %s (the temporary folder is "
            "TMPDIR's, or the system's)", written.c_str(), Reason(error).c_str());
       return false;
@@ -395,12 +453,15 @@ bool DryRun::Open(const char* setupPath) {
       // Start-up stops here; the dry run still reads the other keys, silently, so that the check
       // can name every missing one and judge the optional ones too.
       QuietMissingKeys = 1;
-      for (const char* key : {"CompanyName", "GameTitle", "GameClass", "GameDir"}) {
-        char value[kPathSize];
-        if (!ReadProfileKey("SETUP", key, value, sizeof value, ScriptPath)) {
-          missingMandatory_.push_back(key);
+      const char* const keys[] = {"CompanyName", "GameTitle", "GameClass", "GameDir"};
+      char* const fields[] = {GameIdentity.CompanyName, GameIdentity.GameTitle,
+                              GameIdentity.GameClass, GameIdentity.GameDir};
+      for (int k = 0; k < 4; k++) {
+        if (!ReadProfileKey("SETUP", keys[k], fields[k], kPathSize, ScriptPath)) {
+          missingMandatory_.push_back(keys[k]);
         }
       }
+      scriptIdentity_ = GameIdentity;
       ReadProfileKey("SETUP", "GameTitleA", UpdateSettings.GameTitleA, kPathSize, ScriptPath);
       ReadProfileKey("SETUP", "UpdaterVersion", UpdateSettings.UpdaterVersion, kPathSize,
                      ScriptPath);
@@ -448,7 +509,7 @@ bool DryRun::Open(const char* setupPath) {
   }
   FormatWindowTitle();
   title = WindowTitle;
-  titleFromScript = UpdateSettings.UpdaterTitle[0] == '\0' && !(setup_.given && setup_.result);
+  titleFromScript = UpdateSettings.UpdaterTitle[0] == '\0' && !setup_.given;
   char converted[kTextSize];
   ConvertUpdateMessage(UpdateSettings.UpdateMessage, converted);
   message = converted;
@@ -488,13 +549,22 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
                                 (entry.kind == Data ? "data" : "installation") + " folder"});
     }
   }
-  const PathVerdict verdict = JudgePath(path);
-  PathFindings(key + ": the path " + Quoted(path), verdict,
+  const std::string dataFolder = UpdateSettings.DataFolder;
+  const PathVerdict verdict = JudgePath(path, LastName::File);
+  const bool leaves = JudgePath(dataFolder + "\\" + path, LastName::File).leaves;
+  PathFindings(key + ": the path " + Quoted(path), verdict, leaves,
                entry.kind == Data ? "data" : "installation", out);
+  if (DataFolderGlues(dataFolder) && !path.empty() && path[0] != '\\' && path[0] != '/') {
+    out->push_back({true, key + ": DataFolder=" + dataFolder + " ends in a character whose " +
+                              "second byte is a backslash, so the updater joins the path to it " +
+                              "without a separator (" + dataFolder + path + "): end DataFolder " +
+                              "with a backslash"});
+  }
   // The run creates the base folder's DataFolder only; a folder in the entry's path must be in
   // every installation already, unless OverwriteOnly skips a destination that is not there.
   const int32_t folderEnd = entry.nameOffset - 1;
-  const PathVerdict folder = JudgePath(path.substr(0, folderEnd > 0 ? folderEnd : 0));
+  const PathVerdict folder =
+      JudgePath(path.substr(0, folderEnd > 0 ? folderEnd : 0), LastName::Folder);
   const bool unwritable = verdict.why != nullptr && !verdict.trimmed;
   if (folder.levels > 0 && !folder.leaves && !overwriteOnly && !unwritable) {
     out->push_back({false, key + ": the path " + Quoted(path) + " needs the folder " +
@@ -548,7 +618,8 @@ void DryRun::CopyProblems(const CopyEntry& entry, std::vector<Finding>* out) {
     out->push_back({false, key + ": the path " + Quoted(path) + " begins with a space, which " +
                                "is part of it (a copy entry's value is read by position)"});
   }
-  PathFindings(key + ": the path " + Quoted(path), JudgePath(path), "installation", out);
+  const PathVerdict verdict = JudgePath(path, LastName::CopySource);
+  PathFindings(key + ": the path " + Quoted(path), verdict, verdict.leaves, "installation", out);
   // The source is the drive joined with the path, the destination the installation folder
   // joined with it; both in 260 bytes with two zero bytes at the end.
   char source[kPathSize] = "D:";
@@ -593,16 +664,7 @@ void DryRun::OrderProblems(std::vector<Finding>* out, std::set<int32_t>* reporte
 
 std::vector<Finding> DryRun::ModeProblems(int32_t mode) {
   std::vector<Finding> out;
-  if (!hasScript_) return out;
-  for (const Finding& f : setupText_) {
-    if (f.error) out.push_back(f);
-  }
-  if (!TextProblems(scriptBytes_, "UPDATE.INI", &out)) return out;
-  // A start-up that stops before the wizard runs no plan at all.
-  for (const RecordedBox& box : scriptBoxes_) {
-    out.push_back({true, "UPDATE.INI: the updater stops at start-up with \"" + box.text + "\""});
-  }
-  if (setup_.given && !setup_.result) SetupProblems(&out);
+  if (!ScriptProblems(&out)) return out;
   BuildPlan(mode);
   for (int32_t i = 0; i < UpdatePlan.updateCount; i++) EntryProblems(UpdatePlan.updates[i], &out);
   for (int32_t i = 0; i < UpdatePlan.copyCount; i++) CopyProblems(UpdatePlan.copies[i], &out);
@@ -629,36 +691,112 @@ bool IsEntryKeyForm(const std::string& name, const char* prefix) {
          name[n] <= '9' && name[n + 1] >= '0' && name[n + 1] <= '9';
 }
 
+// The keys the updater reads, by section; and UpdateFileNN and CopyFileNN in [UPDATE].
+const char* const kSetupKeys[] = {"CompanyName", "GameTitle",    "GameClass",
+                                  "GameDir",     "GameTitleA",   "UpdaterVersion",
+                                  "UpdaterTitle", "DataFolder",  "UpdateMessage"};
+const char* const kUpdateKeys[] = {"RequiredDiskSpace", "OverwriteOnly"};
+const struct ScriptSection {
+  const char* section;
+  const char* const* keys;
+  size_t count;
+} kScriptSections[] = {{"SETUP", kSetupKeys, sizeof kSetupKeys / sizeof kSetupKeys[0]},
+                       {"UPDATE", kUpdateKeys, sizeof kUpdateKeys / sizeof kUpdateKeys[0]}};
+
+// Whether the updater reads `name` in some section (an entry key of either form counts).
+bool IsScriptKey(const std::string& name) {
+  if (IsEntryKeyForm(name, "UpdateFile") || IsEntryKeyForm(name, "CopyFile")) return true;
+  for (const ScriptSection& section : kScriptSections) {
+    for (size_t k = 0; k < section.count; k++) {
+      if (SameKeyName(name, section.keys[k])) return true;
+    }
+  }
+  return false;
+}
+
+// What the reader passes over as a whole: key lines before the first section header, a section
+// that repeats an earlier one of its name (only the first is read), a section the updater does
+// not read. The keys in the first [SETUP] and [UPDATE] are judged by UnreadKeyProblems.
+void DryRun::SectionProblems(std::vector<Finding>* out) {
+  const char* text = reinterpret_cast<const char*>(scriptBytes_.data());
+  const size_t count = ProfileOutline(text, scriptBytes_.size(), nullptr, 0);
+  std::vector<ProfileLine> lines(count);
+  ProfileOutline(text, scriptBytes_.size(), lines.data(), lines.size());
+  std::vector<const ProfileLine*> headers;  // the first of each name
+  const ProfileLine* current = nullptr;     // the header the lines below belong to
+  bool first = false;                       // whether that is the first of its name
+  // Per passed-over stretch: the keys the updater would read, for one finding.
+  std::string readKeys, stretch;
+  uint32_t read = 0, others = 0;
+  bool known = false;
+  const auto flush = [&]() {
+    if (!stretch.empty() && read != 0) {
+      out->push_back({true, stretch + " " + readKeys + (read == 1 ? " is" : " are") +
+                                " never read"});
+    } else if (!stretch.empty() && others != 0) {
+      out->push_back({false, stretch + " its keys are never read"});
+    }
+    readKeys.clear();
+    stretch.clear();
+    read = others = 0;
+  };
+  stretch = "before the first section header,";
+  for (const ProfileLine& line : lines) {
+    const std::string name(line.name, line.nameLength);
+    if (line.header) {
+      flush();
+      current = &line;
+      first = true;
+      for (const ProfileLine* h : headers) {
+        if (ProfileNamesEqual(h->name, h->nameLength, line.name, line.nameLength)) {
+          first = false;
+          stretch = "line " + Number(line.number) + ": [" + name + "] repeats the section of line " +
+                    Number(h->number) + ", and only the first is read, so";
+        }
+      }
+      known = SameKeyName(name, "SETUP") || SameKeyName(name, "UPDATE");
+      if (first) {
+        headers.push_back(&line);
+        if (!known) {
+          stretch = "line " + Number(line.number) + ": [" + name + "] is no section the updater "
+                    "reads, so";
+        }
+      }
+      continue;
+    }
+    if (current != nullptr && first && known) continue;  // judged by the key listing
+    if (!line.hasEquals || line.nameLength == 0 || name[0] == ';') continue;
+    if (IsScriptKey(name)) {
+      readKeys += (readKeys.empty() ? "" : ", ") + name + " (line " + Number(line.number) + ")";
+      read++;
+    } else {
+      others++;
+    }
+  }
+  flush();
+}
+
 void DryRun::UnreadKeyProblems(std::vector<Finding>* out) {
-  static const char* const kSetupKeys[] = {"CompanyName", "GameTitle",      "GameClass",
-                                           "GameDir",     "GameTitleA",     "UpdaterVersion",
-                                           "UpdaterTitle", "DataFolder",    "UpdateMessage"};
-  static const char* const kUpdateKeys[] = {"RequiredDiskSpace", "OverwriteOnly"};
-  const struct {
-    const char* section;
-    const char* const* keys;
-    size_t count;
-  } sections[] = {{"SETUP", kSetupKeys, sizeof kSetupKeys / sizeof kSetupKeys[0]},
-                  {"UPDATE", kUpdateKeys, sizeof kUpdateKeys / sizeof kUpdateKeys[0]}};
-  std::vector<char> list(1 << 20);
+  const auto& sections = kScriptSections;
+  // No list of names is longer than the script itself.
+  std::vector<char> list(scriptBytes_.size() + 2);
   for (const auto& section : sections) {
     const uint32_t n = PlatGetProfileString(section.section, nullptr, "", list.data(),
                                             static_cast<uint32_t>(list.size()), ScriptPath);
-    std::vector<std::string> seen;
+    std::map<std::string, std::string> seen;  // by the name in upper case, as first written
     for (uint32_t at = 0; at < n;) {
       const std::string name(list.data() + at, strnlen(list.data() + at, n - at));
       at += static_cast<uint32_t>(name.size()) + 1;
       if (name.empty()) continue;  // a line "=value": no name to judge
       const std::string where = std::string("[") + section.section + "] " + name;
-      const std::string* first = nullptr;
-      for (const std::string& earlier : seen) {
-        if (first == nullptr && SameKeyName(name, earlier.c_str())) first = &earlier;
-      }
-      if (first != nullptr) {
-        out->push_back({false, where + " repeats " + *first + "; the updater reads only the first"});
+      std::string upper = name;
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      const auto first = seen.emplace(upper, name);
+      if (!first.second) {
+        out->push_back({false, where + " repeats " + first.first->second +
+                                   "; the updater reads only the first"});
         continue;
       }
-      seen.push_back(name);
       const bool update = strcmp(section.section, "UPDATE") == 0;
       bool known = update && (IsEntryKeyForm(name, "UpdateFile") || IsEntryKeyForm(name, "CopyFile"));
       for (size_t k = 0; k < section.count && !known; k++) known = SameKeyName(name, section.keys[k]);
@@ -670,8 +808,14 @@ void DryRun::UnreadKeyProblems(std::vector<Finding>* out) {
       const auto& other = sections[update ? 0 : 1];
       bool otherSection = entryLike && !update;
       for (size_t k = 0; k < other.count; k++) otherSection = otherSection || SameKeyName(name, other.keys[k]);
+      // Written in its own section too, the misplaced copy changes nothing.
+      std::vector<char> own(scriptBytes_.size() + 1);
+      const bool inOwn = otherSection && ReadProfileKey(other.section, name.c_str(), own.data(),
+                                                        static_cast<uint32_t>(own.size()),
+                                                        ScriptPath);
       if (otherSection) {
-        out->push_back({true, where + " is never read: it belongs in [" + other.section + "]"});
+        out->push_back({!inOwn, where + " is never read: it belongs in [" + other.section + "]" +
+                                    (inOwn ? ", which has it too" : "")});
       } else if (entryLike) {
         out->push_back({true, where + " is never read: entry keys are the prefix and two digits, "
                                       "UpdateFile00 to UpdateFile15 and CopyFile00 to CopyFile15"});
@@ -716,7 +860,7 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
       {"GameTitleA", kPathSize - 1, true},     {"UpdaterVersion", kPathSize - 1, false},
       {"UpdaterTitle", kPathSize - 1, false},  {"DataFolder", kPathSize - 1, true},
       {"UpdateMessage", kTextSize - 1, false}};
-  std::vector<char> value(65536);
+  std::vector<char> value(scriptBytes_.size() + kTextSize);
   for (const Bound& b : bounds) {
     if (!ReadProfileKey("SETUP", b.key, value.data(), static_cast<uint32_t>(value.size()),
                         ScriptPath)) {
@@ -778,19 +922,13 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
   const std::string folder = UpdateSettings.DataFolder;
   if (folder.empty()) return;
   const std::string what = "[SETUP] DataFolder=" + folder;
-  const PathVerdict verdict = JudgePath(folder);
-  PathFindings(what, verdict, "installation and data", out);
+  // The updater creates DataFolder and then writes through it: its every name is a folder's.
+  // Whether the joiner glues an entry's path to it is judged entry by entry.
+  const PathVerdict verdict = JudgePath(folder, LastName::Folder);
+  PathFindings(what, verdict, verdict.leaves, "installation and data", out);
   if (verdict.levels > 1) {
     out->push_back({false, what + " has more than one level; the updater creates only the last, "
                                   "so the others must already be in every installation"});
-  }
-  // The joiner looks at the last byte alone: a character whose second byte is 0x5C (表, ソ)
-  // ends the folder as a backslash would, and the entry's path is joined to it without one.
-  if (folder.back() == '\\' && PathNameOffset(folder.c_str()) != static_cast<int32_t>(folder.size())) {
-    out->push_back({true, what + " ends in a character whose second byte is a backslash: the " +
-                              "updater joins each entry's path to it without a separator (" +
-                              folder + "GAME.ARC, not " + folder + "\\GAME.ARC); end it with a " +
-                              "backslash"});
   }
 }
 
@@ -831,8 +969,8 @@ void DryRun::SetupProblems(std::vector<Finding>* out) {
   }
 }
 
-std::vector<Finding> DryRun::Check() {
-  std::vector<Finding> out;
+bool DryRun::ScriptProblems(std::vector<Finding>* findings) {
+  std::vector<Finding>& out = *findings;
   const uint32_t count = package_.count();
   // Names: too long for the format, or hidden behind an earlier equal one (the updater's own
   // lookup finds the first); content the updater could not expand.
@@ -857,12 +995,14 @@ std::vector<Finding> DryRun::Check() {
     }
   }
   if (!hasScript_) {
-    out.push_back({true, "the package has no member UPDATE.INI: the updater stops with "
-                         "\"UPDATE.INI not found at UPDATE.XRA\""});
-    return out;
+    out.push_back({true, (scriptDamage_.empty() ? std::string("the package has no member UPDATE.INI")
+                                                : "the member UPDATE.INI is damaged (" +
+                                                      scriptDamage_ + ")") +
+                             ": the updater stops with \"UPDATE.INI not found at UPDATE.XRA\""});
+    return false;
   }
   out.insert(out.end(), setupText_.begin(), setupText_.end());
-  if (!TextProblems(scriptBytes_, "UPDATE.INI", &out)) return out;
+  if (!TextProblems(scriptBytes_, "UPDATE.INI", &out)) return false;
   for (const RecordedBox& box : scriptBoxes_) {
     out.push_back({true, "UPDATE.INI: the updater stops with \"" + box.text + "\" (" +
                              box.caption + ")"});
@@ -875,8 +1015,16 @@ std::vector<Finding> DryRun::Check() {
   SetupProblems(&out);
 
   UnreadKeyProblems(&out);
+  SectionProblems(&out);
   KeyListProblems("UpdateFile", &out);
   KeyListProblems("CopyFile", &out);
+  return true;
+}
+
+std::vector<Finding> DryRun::Check() {
+  std::vector<Finding> out;
+  if (!ScriptProblems(&out)) return out;
+  const uint32_t count = package_.count();
 
   // Every entry, through the plan of each mode it applies in: the digits for update entries;
   // a copy entry's mode is any character's code minus 48.
@@ -1223,7 +1371,19 @@ int ParseSourceArgs(const char* command, const char* help, bool takesMode, int a
   return -1;
 }
 
+// On a Windows that is not Japanese the system reads the script and the names otherwise than a
+// player's does; said once, before anything is judged.
+void WarnOfCodePage() {
+  const std::string other = OtherSystemCodePage();
+  if (!other.empty()) {
+    Fail("warning: this system's code page is %s, not 932: Japanese names and texts are read as "
+         "this system reads them, not as a player's Windows does (set the system locale to "
+         "Japanese)", other.c_str());
+  }
+}
+
 bool OpenForDryRun(const char* path, LoadedPackage* package, SourceKind* kind) {
+  WarnOfCodePage();
   PackOptions pack;
   pack.store = true;
   pack.storedDirectory = true;
@@ -1255,7 +1415,8 @@ int CommandPlan(int argc, char** argv) {
   DryRun run(args.source, package, kind != SourceKind::Folder);
   if (!run.Open(args.setup)) return kExitData;
   if (!run.hasScript()) {
-    Fail("%s: the package has no member UPDATE.INI, so there is no plan", args.source);
+    Fail("%s: the package has no member UPDATE.INI that can be expanded, so there is no plan "
+         "('xra check' says why)", args.source);
     return kExitData;
   }
   // The errors only: what makes this run fail, not what only may.
@@ -1355,6 +1516,7 @@ int CommandUpdater(int argc, char** argv) {
          "packed; write it elsewhere", output, folder);
     return kExitUsage;
   }
+  WarnOfCodePage();
   const std::string stub = stubPath != nullptr ? stubPath : DefaultStub();
   if (PlatSameFile(stub.c_str(), output)) {
     Fail("%s: refusing to write the updater over its own stub", output);

@@ -102,6 +102,8 @@ std::string FormatFileTime(uint64_t ticks) {
   return text;
 }
 
+bool IsCp932Lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
 namespace {
 
 const char kHex[] = "0123456789abcdef";
@@ -112,7 +114,7 @@ void AppendEscaped(std::string* out, uint8_t c) {
   *out += kHex[c & 15];
 }
 
-bool IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsLead(uint8_t c) { return IsCp932Lead(c); }
 bool IsTrail(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 // The names Windows gives to devices, with or without an extension: CON.TXT opens the console.

@@ -186,3 +186,5 @@ void RemoveScratchFile(const std::string& path) {
     }
   }
 }
+
+std::string OtherSystemCodePage() { return ""; }

@@ -153,3 +153,8 @@ bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std
 }
 
 void RemoveScratchFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+std::string OtherSystemCodePage() {
+  const UINT codePage = GetACP();
+  return codePage == 932 ? std::string() : std::to_string(codePage);
+}

@@ -59,6 +59,8 @@ std::string ShowName(const std::string& cp932);
 // Why a code page 932 name is not one that Windows can write as a plain file name (and so one
 // the updater could put in place), or null when it is one.
 const char* PlainNameProblem(const std::string& cp932);
+// A lead byte of code page 932, the players' code page, whatever the system's.
+bool IsCp932Lead(uint8_t c);
 // A form of a name in the locale's encoding under which two names the file system takes for one
 // file are equal: the name itself on Linux, its folded form on Windows.
 std::string FileNameKey(const std::string& native);
@@ -125,6 +127,10 @@ std::string ProgramPath();
 bool WriteScratchFile(const std::vector<uint8_t>& bytes, const char* suffix, std::string* path,
                       uint32_t* error);
 void RemoveScratchFile(const std::string& path);
+// The system's own code page, where it is not 932: empty on Linux (the tools read code page 932
+// by its rules there) and on a Windows whose ANSI code page is 932, else its number. Windows reads
+// the script's texts and the folder's names in that code page.
+std::string OtherSystemCodePage();
 // Whether standard error is a terminal, where a progress line helps.
 bool StderrIsTerminal();
 // Sets up the locale's encoding for the name conversions, and the removal of a temporary file
