@@ -14,12 +14,16 @@ int ReadScriptSetup(const char* scriptPath, ScriptSetupRecord* setup) {
     if (!ReadProfileKey("SETUP", keys[i], fields[i], kPathSize, scriptPath)) return 0;
   }
   QuietMissingKeys = 1;
+  ReadScriptOptions(scriptPath, setup);
+  return 1;
+}
+
+void ReadScriptOptions(const char* scriptPath, ScriptSetupRecord* setup) {
   ReadProfileKey("SETUP", "GameTitleA", setup->GameTitleA, kPathSize, scriptPath);
   ReadProfileKey("SETUP", "UpdaterVersion", setup->UpdaterVersion, kPathSize, scriptPath);
   ReadProfileKey("SETUP", "UpdaterTitle", setup->UpdaterTitle, kPathSize, scriptPath);
   ReadProfileKey("SETUP", "DataFolder", setup->DataFolder, kPathSize, scriptPath);
   ReadProfileKey("SETUP", "UpdateMessage", setup->UpdateMessage, kTextSize, scriptPath);
-  return 1;
 }
 
 int32_t PathNameOffset(const char* path) {

@@ -5,8 +5,8 @@
 // GameIdentity, in the order CompanyName, GameTitle, GameClass, GameDir, with QuietMissingKeys as
 // it stands (start-up has it 0, so each missing key is reported as "SETUP : <key> ..."); it
 // returns 0 at the first missing one without reading further. Otherwise it sets QuietMissingKeys
-// to 1, reads the optional keys into `setup` (each emptied first; a missing one stays empty and
-// is not reported) and returns 1.
+// to 1, reads the optional keys into `setup` with ReadScriptOptions (each emptied first; a
+// missing one stays empty, and is reported only while QuietMissingKeys is 0) and returns 1.
 //
 // The entry values are split by pure functions, which read only the value and write only their
 // record (NextListToken still records a disk prefix in CurrentDiskNumber):
@@ -74,6 +74,7 @@ struct CopyFileFields {
 };
 
 int ReadScriptSetup(const char* scriptPath, ScriptSetupRecord* setup);
+void ReadScriptOptions(const char* scriptPath, ScriptSetupRecord* setup);
 
 int SplitUpdateFileValue(const char* value, UpdateFileFields* fields);
 int SplitCopyFileValue(const char* value, CopyFileFields* fields);

@@ -244,6 +244,12 @@ size_t ProfileOutline(const char* text, size_t length, ProfileLine* out, size_t 
   return count;
 }
 
-int ProfileNamesEqual(const char* a, size_t aLength, const char* b, size_t bLength) {
-  return NamesEqual(Span{a, aLength}, Span{b, bLength}) ? 1 : 0;
+void ProfileFoldName(char* name, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    if (PlatIsLeadByte(static_cast<uint8_t>(name[i])) && i + 1 < length) {
+      i++;  // a double-byte character matches only itself
+    } else if (name[i] >= 'a' && name[i] <= 'z') {
+      name[i] = static_cast<char>(name[i] - 32);
+    }
+  }
 }

@@ -29,8 +29,8 @@ struct ProfileLine {
   int32_t hasEquals;    // a key line with '=' (whose value may be empty)
 };
 size_t ProfileOutline(const char* text, size_t length, ProfileLine* out, size_t max);
-// Whether two section or key names are one to the reader (ASCII letters without regard to case,
-// double-byte characters exactly).
-int ProfileNamesEqual(const char* a, size_t aLength, const char* b, size_t bLength);
+// Folds a section or key name in place so that two names the reader takes for one are equal
+// bytes: ASCII letters to upper case, double-byte characters as they are.
+void ProfileFoldName(char* name, size_t length);
 
 #endif

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/installer_config.h"
@@ -99,6 +100,8 @@ constexpr size_t kInstallFolderRoom = 64;
 constexpr size_t kShortestFolder = 3;
 // Key numbers looked at for gaps and keys past the last one read.
 constexpr int32_t kKeysScanned = 100;
+// Keys named in one finding about a passed-over section; the rest are counted.
+constexpr uint32_t kKeysNamed = 8;
 
 // ---- texts --------------------------------------------------------------------------------------
 
@@ -282,6 +285,16 @@ void PathFindings(const std::string& what, const PathVerdict& v, bool leaves, co
   }
 }
 
+// A joined path that leaves `room` bytes for the installation folder in front of it, when that is
+// less than an ordinary folder takes. `what` ends in the verb.
+void RoomProblem(const std::string& what, size_t room, const char* fails,
+                 std::vector<Finding>* out) {
+  if (room >= kInstallFolderRoom) return;
+  out->push_back({false, what + " room for an installation folder of at most " +
+                             Number(static_cast<int64_t>(room)) + " bytes; a longer one makes the " +
+                             fails + " fail"});
+}
+
 // A profile file's bytes as the updater's reader takes them: code page 932 text. Returns false
 // when the file is in another encoding altogether, so that what its keys read as here (and
 // differently by Windows' own reader) is not judged further. A file saved in UTF-8 reads without
@@ -392,6 +405,7 @@ class DryRun {
   int32_t diskSpace = 0;
   bool overwritePresent = false;
   int32_t overwrite = 0;
+  bool overwriteOnly() const { return overwritePresent && overwrite != 0; }
 
  private:
   void EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out);
@@ -410,6 +424,7 @@ class DryRun {
   std::string scriptDamage_;  // why UPDATE.INI could not be expanded, if it could not
   std::vector<Finding> setupText_;  // what the encoding check found in SETUP.INI
   std::vector<std::string> missingMandatory_;  // in start-up's order
+  std::set<uint32_t> hiddenMembers_;  // behind an earlier member of the same name
   std::string script_;
   std::string setupFile_;
   bool hasScript_ = false;
@@ -419,6 +434,26 @@ class DryRun {
   // The [SETUP] identity of the script, before SETUP.INI replaces it.
   GameIdentityRecord scriptIdentity_{};
 };
+
+// A scratch copy of a profile file for the readers, whose path goes into `target` (one of the
+// process-wide 260-byte paths); `placed` names it for removal. False after a message.
+bool PlaceScratchCopy(const std::vector<uint8_t>& bytes, const char* file, char* target,
+                      size_t targetSize, std::string* placed) {
+  uint32_t error = 0;
+  std::string written;
+  if (!WriteScratchFile(bytes, ".INI", &written, &error)) {
+    Fail("%s: cannot write a scratch copy of %s there: %s (the temporary folder is TMPDIR's, or "
+         "the system's)", written.c_str(), file, Reason(error).c_str());
+    return false;
+  }
+  *placed = written;
+  if (written.size() >= targetSize) {
+    Fail("%s: the temporary folder's path is too long for the profile reader", written.c_str());
+    return false;
+  }
+  memcpy(target, written.c_str(), written.size() + 1);
+  return true;
+}
 
 bool DryRun::Open(const char* setupPath) {
   ResetSettingsState();
@@ -432,19 +467,9 @@ bool DryRun::Open(const char* setupPath) {
     hasScript_ = false;
   }
   if (hasScript_) {
-    uint32_t error = 0;
-    std::string written;
-    if (!WriteScratchFile(scriptBytes_, ".INI", &written, &error)) {
-      Fail("%s: cannot write a scratch copy of UPDATE.INI there: %s (the temporary folder is "
-           "TMPDIR's, or the system's)", written.c_str(), Reason(error).c_str());
+    if (!PlaceScratchCopy(scriptBytes_, "UPDATE.INI", ScriptPath, sizeof ScriptPath, &script_)) {
       return false;
     }
-    script_ = written;
-    if (script_.size() >= sizeof ScriptPath) {
-      Fail("%s: the temporary folder's path is too long for the profile reader", script_.c_str());
-      return false;
-    }
-    memcpy(ScriptPath, script_.c_str(), script_.size() + 1);
     scriptSetup_ = ReadScriptSetup(ScriptPath, &UpdateSettings);
     scriptBoxes_ = RecordedBoxes();
     ClearRecordedBoxes();
@@ -462,13 +487,7 @@ bool DryRun::Open(const char* setupPath) {
         }
       }
       scriptIdentity_ = GameIdentity;
-      ReadProfileKey("SETUP", "GameTitleA", UpdateSettings.GameTitleA, kPathSize, ScriptPath);
-      ReadProfileKey("SETUP", "UpdaterVersion", UpdateSettings.UpdaterVersion, kPathSize,
-                     ScriptPath);
-      ReadProfileKey("SETUP", "UpdaterTitle", UpdateSettings.UpdaterTitle, kPathSize, ScriptPath);
-      ReadProfileKey("SETUP", "DataFolder", UpdateSettings.DataFolder, kPathSize, ScriptPath);
-      ReadProfileKey("SETUP", "UpdateMessage", UpdateSettings.UpdateMessage, kTextSize,
-                     ScriptPath);
+      ReadScriptOptions(ScriptPath, &UpdateSettings);
     }
     QuietMissingKeys = 1;
     diskSpacePresent = ReadScriptNumber(ScriptPath, "RequiredDiskSpace", &diskSpace) != 0;
@@ -486,19 +505,9 @@ bool DryRun::Open(const char* setupPath) {
     setup_.given = TextProblems(bytes, "SETUP.INI", &setupText_);
   }
   if (setup_.given) {
-    std::string written;
-    if (!WriteScratchFile(bytes, ".INI", &written, &error)) {
-      Fail("%s: cannot write a scratch copy of SETUP.INI there: %s (the temporary folder is "
-           "TMPDIR's, or the system's)", written.c_str(), Reason(error).c_str());
+    if (!PlaceScratchCopy(bytes, "SETUP.INI", SetupIniPath, sizeof SetupIniPath, &setupFile_)) {
       return false;
     }
-    setupFile_ = written;
-    if (setupFile_.size() >= sizeof SetupIniPath) {
-      Fail("%s: the temporary folder's path is too long for the profile reader",
-           setupFile_.c_str());
-      return false;
-    }
-    memcpy(SetupIniPath, setupFile_.c_str(), setupFile_.size() + 1);
     // As start-up has it once the script's mandatory keys are read.
     QuietMissingKeys = 1;
     memset(LastMissingKey, 0, sizeof LastMissingKey);
@@ -523,7 +532,6 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
     out->push_back({true, key + ": the path is longer than 259 bytes" + fails});
     return;
   }
-  const bool overwriteOnly = overwritePresent && overwrite != 0;
   const std::string path = entry.path;
   const std::string name = entry.path + entry.nameOffset;
   if (name.empty()) {
@@ -531,7 +539,7 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
                               " is empty or ends in a backslash)" + fails});
     return;
   }
-  if (entry.kind == Data && overwriteOnly) {
+  if (entry.kind == Data && overwriteOnly()) {
     // A data file that is there is kept, and one that is not is skipped.
     out->push_back({true, key + ": a Data entry under OverwriteOnly never writes its member " +
                               Quoted(name)});
@@ -566,7 +574,7 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
   const PathVerdict folder =
       JudgePath(path.substr(0, folderEnd > 0 ? folderEnd : 0), LastName::Folder);
   const bool unwritable = verdict.why != nullptr && !verdict.trimmed;
-  if (folder.levels > 0 && !folder.leaves && !overwriteOnly && !unwritable) {
+  if (folder.levels > 0 && !folder.leaves && !overwriteOnly() && !unwritable) {
     out->push_back({false, key + ": the path " + Quoted(path) + " needs the folder " +
                                Quoted(path.substr(0, static_cast<size_t>(folderEnd))) +
                                " in every installation; the updater creates none there"});
@@ -581,13 +589,8 @@ void DryRun::EntryProblems(const UpdateEntry& entry, std::vector<Finding>* out) 
     return;
   }
   // An installation folder that does not end in a backslash gets one before DataFolder.
-  const size_t room = kPathSize - 1 - 1 - (strlen(joined) - kShortestFolder);
-  if (room < kInstallFolderRoom) {
-    out->push_back({false, key + ": DataFolder and the path " + Quoted(path) +
-                               " leave room for an installation folder of at most " +
-                               Number(static_cast<int64_t>(room)) +
-                               " bytes; a longer one makes the entry fail"});
-  }
+  RoomProblem(key + ": DataFolder and the path " + Quoted(path) + " leave",
+              kPathSize - 1 - 1 - (strlen(joined) - kShortestFolder), "entry", out);
 }
 
 void DryRun::CopyProblems(const CopyEntry& entry, std::vector<Finding>* out) {
@@ -634,13 +637,8 @@ void DryRun::CopyProblems(const CopyEntry& entry, std::vector<Finding>* out) {
                               " is too long for any installation folder" + fails});
     return;
   }
-  const size_t room = kPathSize - 2 - 1 - (strlen(destination) - kShortestFolder);
-  if (room < kInstallFolderRoom) {
-    out->push_back({false, key + ": the path " + Quoted(path) +
-                               " leaves room for an installation folder of at most " +
-                               Number(static_cast<int64_t>(room)) +
-                               " bytes; a longer one makes the copy fail"});
-  }
+  RoomProblem(key + ": the path " + Quoted(path) + " leaves",
+              kPathSize - 2 - 1 - (strlen(destination) - kShortestFolder), "copy", out);
 }
 
 // A copy entry without a disc number copies from the disc the latest search found; before any
@@ -722,16 +720,17 @@ void DryRun::SectionProblems(std::vector<Finding>* out) {
   const size_t count = ProfileOutline(text, scriptBytes_.size(), nullptr, 0);
   std::vector<ProfileLine> lines(count);
   ProfileOutline(text, scriptBytes_.size(), lines.data(), lines.size());
-  std::vector<const ProfileLine*> headers;  // the first of each name
-  const ProfileLine* current = nullptr;     // the header the lines below belong to
-  bool first = false;                       // whether that is the first of its name
+  // The first header of each name, by the name folded as the reader compares it.
+  std::map<std::string, uint32_t> firstHeader;
+  bool first = false;  // whether the lines below belong to the first section of its name
   // Per passed-over stretch: the keys the updater would read, for one finding.
   std::string readKeys, stretch;
   uint32_t read = 0, others = 0;
   bool known = false;
   const auto flush = [&]() {
     if (!stretch.empty() && read != 0) {
-      out->push_back({true, stretch + " " + readKeys + (read == 1 ? " is" : " are") +
+      const std::string more = read > kKeysNamed ? " and " + Number(read - kKeysNamed) + " more" : "";
+      out->push_back({true, stretch + " " + readKeys + more + (read == 1 ? " is" : " are") +
                                 " never read"});
     } else if (!stretch.empty() && others != 0) {
       out->push_back({false, stretch + " its keys are never read"});
@@ -745,18 +744,16 @@ void DryRun::SectionProblems(std::vector<Finding>* out) {
     const std::string name(line.name, line.nameLength);
     if (line.header) {
       flush();
-      current = &line;
-      first = true;
-      for (const ProfileLine* h : headers) {
-        if (ProfileNamesEqual(h->name, h->nameLength, line.name, line.nameLength)) {
-          first = false;
-          stretch = "line " + Number(line.number) + ": [" + name + "] repeats the section of line " +
-                    Number(h->number) + ", and only the first is read, so";
-        }
+      std::string key = name;
+      ProfileFoldName(&key[0], key.size());
+      const auto found = firstHeader.emplace(key, line.number);
+      first = found.second;
+      if (!first) {
+        stretch = "line " + Number(line.number) + ": [" + name + "] repeats the section of line " +
+                  Number(found.first->second) + ", and only the first is read, so";
       }
       known = SameKeyName(name, "SETUP") || SameKeyName(name, "UPDATE");
       if (first) {
-        headers.push_back(&line);
         if (!known) {
           stretch = "line " + Number(line.number) + ": [" + name + "] is no section the updater "
                     "reads, so";
@@ -764,10 +761,12 @@ void DryRun::SectionProblems(std::vector<Finding>* out) {
       }
       continue;
     }
-    if (current != nullptr && first && known) continue;  // judged by the key listing
+    if (first && known) continue;  // the first [SETUP] or [UPDATE]: judged by the key listing
     if (!line.hasEquals || line.nameLength == 0 || name[0] == ';') continue;
     if (IsScriptKey(name)) {
-      readKeys += (readKeys.empty() ? "" : ", ") + name + " (line " + Number(line.number) + ")";
+      if (read < kKeysNamed) {
+        readKeys += (readKeys.empty() ? "" : ", ") + name + " (line " + Number(line.number) + ")";
+      }
       read++;
     } else {
       others++;
@@ -783,15 +782,15 @@ void DryRun::UnreadKeyProblems(std::vector<Finding>* out) {
   for (const auto& section : sections) {
     const uint32_t n = PlatGetProfileString(section.section, nullptr, "", list.data(),
                                             static_cast<uint32_t>(list.size()), ScriptPath);
-    std::map<std::string, std::string> seen;  // by the name in upper case, as first written
+    std::map<std::string, std::string> seen;  // by the folded name, as first written
     for (uint32_t at = 0; at < n;) {
       const std::string name(list.data() + at, strnlen(list.data() + at, n - at));
       at += static_cast<uint32_t>(name.size()) + 1;
       if (name.empty()) continue;  // a line "=value": no name to judge
       const std::string where = std::string("[") + section.section + "] " + name;
-      std::string upper = name;
-      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-      const auto first = seen.emplace(upper, name);
+      std::string folded = name;
+      ProfileFoldName(&folded[0], folded.size());
+      const auto first = seen.emplace(folded, name);
       if (!first.second) {
         out->push_back({false, where + " repeats " + first.first->second +
                                    "; the updater reads only the first"});
@@ -893,8 +892,7 @@ void DryRun::ScriptKeyProblems(std::vector<Finding>* out) {
                                                               10) > 0)) {
       out->push_back({false, shown + " is out of range and read as " + Number(read)});
     } else if (strcmp(key, "RequiredDiskSpace") == 0 && diskSpace < 0) {
-      out->push_back({false, std::string("[UPDATE] ") + key + "=" + value.data() +
-                                 " is read as " + Number(static_cast<uint32_t>(diskSpace)) +
+      out->push_back({false, shown + " is read as " + Number(static_cast<uint32_t>(diskSpace)) +
                                  " bytes: the number is taken without its sign"});
     }
   }
@@ -972,8 +970,10 @@ void DryRun::SetupProblems(std::vector<Finding>* out) {
 bool DryRun::ScriptProblems(std::vector<Finding>* findings) {
   std::vector<Finding>& out = *findings;
   const uint32_t count = package_.count();
-  // Names: too long for the format, or hidden behind an earlier equal one (the updater's own
-  // lookup finds the first); content the updater could not expand.
+  // Names: too long for the format, or hidden behind an earlier equal one (the updater's lookup
+  // finds the first; the fold is its equality, and one table keeps this linear in the members);
+  // content the updater could not expand.
+  std::unordered_map<std::string, uint32_t> firstByFold;
   for (uint32_t i = 0; i < count; i++) {
     const PackageEntry& e = package_.entry(i);
     const std::string name(e.name, strnlen(e.name, sizeof e.name));
@@ -981,10 +981,13 @@ bool DryRun::ScriptProblems(std::vector<Finding>* findings) {
       out.push_back({true, "member " + Quoted(name) + ": the name is longer than 14 bytes"});
       continue;
     }
-    const int32_t first = MemberIndex(package_, name.c_str());
-    if (first >= 0 && first != static_cast<int32_t>(i)) {
+    char fold[kMemberNameMax + 1];
+    PlatFoldName(name.c_str(), fold);
+    const uint32_t first = firstByFold.emplace(fold, i).first->second;
+    if (first != i) {
+      hiddenMembers_.insert(i);
       out.push_back({true, "member " + Quoted(name) + " is never written: member " +
-                               Quoted(package_.entry(static_cast<uint32_t>(first)).name) +
+                               Quoted(package_.entry(first).name) +
                                " before it has the same name without regard to case"});
     }
     std::vector<uint8_t> content;
@@ -1089,15 +1092,15 @@ std::vector<Finding> DryRun::Check() {
                                      "stops with \"") +
                              kNoEntryKeysText + "\""});
   }
+  const int32_t script = MemberIndex(package_, "UPDATE.INI");
   for (uint32_t i = 0; i < count; i++) {
     const std::string name(package_.entry(i).name,
                            strnlen(package_.entry(i).name, sizeof package_.entry(i).name));
-    if (membersWritten.count(static_cast<int32_t>(i)) != 0) continue;
-    if (MemberIndex(package_, "UPDATE.INI") == static_cast<int32_t>(i)) continue;
-    // A member hidden behind an equal name, or too long to be found, has its error already.
-    if (name.size() > kMemberNameMax || MemberIndex(package_, name.c_str()) != static_cast<int32_t>(i)) {
+    if (membersWritten.count(static_cast<int32_t>(i)) != 0 || script == static_cast<int32_t>(i)) {
       continue;
     }
+    // A member hidden behind an equal name, or too long to be found, has its error already.
+    if (name.size() > kMemberNameMax || hiddenMembers_.count(i) != 0) continue;
     out.push_back({false, "member " + Quoted(name) + " is written by no UpdateFile entry"});
   }
   return out;
@@ -1205,7 +1208,7 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
     printf("RequiredDiskSpace: %" PRIu32 " bytes free on the installation's drive\n",
            static_cast<uint32_t>(run.diskSpace));
   }
-  printf("OverwriteOnly: %s\n", run.overwritePresent && run.overwrite != 0
+  printf("OverwriteOnly: %s\n", run.overwriteOnly()
                                     ? "on (only files already there are written)"
                                     : "off");
   if (run.stopsAtStartup()) {
@@ -1224,7 +1227,7 @@ void PrintPlanText(DryRun& run, int32_t mode, const std::vector<Finding>& proble
              KindName(e.kind));
       continue;
     }
-    const bool overwriteOnly = run.overwritePresent && run.overwrite != 0;
+    const bool overwriteOnly = run.overwriteOnly();
     const char* when = "";
     if (e.kind == Data) {
       when = overwriteOnly ? "  (never: OverwriteOnly keeps a file that is there, skips one that "
@@ -1291,7 +1294,7 @@ void PrintPlanJson(DryRun& run, int32_t mode, const std::vector<Finding>& proble
          ", \"overwriteOnly\": %d, \"updates\": [",
          Json(run.title).c_str(), Json(run.message).c_str(),
          run.diskSpacePresent ? static_cast<uint32_t>(run.diskSpace) : 0u,
-         run.overwritePresent && run.overwrite != 0 ? 1 : 0);
+         run.overwriteOnly() ? 1 : 0);
   for (int32_t i = 0; i < UpdatePlan.updateCount; i++) {
     const UpdateEntry& e = UpdatePlan.updates[i];
     const std::string member = e.nameOffset >= 0 ? e.path + e.nameOffset : "";

@@ -13,7 +13,7 @@
 #include "package/package.h"
 #include "package/wholefile.h"
 #include "platform/platform.h"
-#include "tools/xra/pe_resources.h"
+#include "tools/xra/update_source.h"
 #include "tools/xra/xra.h"
 
 namespace {
@@ -36,13 +36,9 @@ bool LoadWhole(const std::string& path, LoadedPackage* package) {
     return false;
   }
   // An updater carries its package as resource UPDATE/102.
-  if (package->image.size() >= 2 && package->image[0] == 'M' && package->image[1] == 'Z') {
+  if (IsExecutableImage(package->image)) {
     std::vector<uint8_t> resource;
-    std::string why;
-    if (!ReadPeResource(package->image, "UPDATE", 102, 0xFFFF, &resource, &why)) {
-      Fail("%s: no update package in this executable: %s", path.c_str(), why.c_str());
-      return false;
-    }
+    if (!UpdaterPackage(path, package->image, &resource)) return false;
     package->image.swap(resource);
   }
   return LoadPackageBytes(path, package);

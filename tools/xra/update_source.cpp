@@ -19,6 +19,22 @@ bool IsScriptName(const std::string& cp932) {
 
 }  // namespace
 
+bool IsExecutableImage(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+bool UpdaterPackage(const std::string& path, const std::vector<uint8_t>& exe,
+                    std::vector<uint8_t>* package) {
+  std::string why;
+  // The language xra updater writes, else whichever the executable has.
+  if (!ReadPeResource(exe, "UPDATE", 102, kPackageResourceLanguage, package, &why) &&
+      !ReadPeResource(exe, "UPDATE", 102, 0xFFFF, package, &why)) {
+    Fail("%s: no update package in this executable: %s", path.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool UpdateFolderFiles(const std::string& folder, std::vector<std::string>* files) {
   std::vector<FolderItem> items;
   uint32_t error = 0;
@@ -75,15 +91,9 @@ bool OpenUpdateSource(const std::string& path, const PackOptions& pack, LoadedPa
     Fail("%s: cannot read the file: %s", path.c_str(), Reason(error).c_str());
     return false;
   }
-  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
+  if (IsExecutableImage(bytes)) {
     *kind = SourceKind::Updater;
-    std::string why;
-    // The language xra updater writes, else whichever the executable has.
-    if (!ReadPeResource(bytes, "UPDATE", 102, kPackageResourceLanguage, &package->image, &why) &&
-        !ReadPeResource(bytes, "UPDATE", 102, 0xFFFF, &package->image, &why)) {
-      Fail("%s: no update package in this executable: %s", path.c_str(), why.c_str());
-      return false;
-    }
+    if (!UpdaterPackage(path, bytes, &package->image)) return false;
   } else {
     *kind = SourceKind::Package;
     package->image.swap(bytes);

@@ -25,6 +25,13 @@ bool UpdateFolderFiles(const std::string& folder, std::vector<std::string>* file
 bool OpenUpdateSource(const std::string& path, const PackOptions& pack, LoadedPackage* package,
                       SourceKind* kind);
 
+// Whether the bytes begin as an executable does ("MZ"). UpdaterPackage gives the package an
+// updater carries (resource UPDATE/102, in language 1041 when it has that one), or false after
+// saying why, naming `path`.
+bool IsExecutableImage(const std::vector<uint8_t>& bytes);
+bool UpdaterPackage(const std::string& path, const std::vector<uint8_t>& exe,
+                    std::vector<uint8_t>* package);
+
 // Resource UPDATE/102 of language 1041, where the updater looks for its package.
 constexpr uint16_t kPackageResourceLanguage = 1041;
 
