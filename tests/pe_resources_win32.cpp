@@ -93,9 +93,14 @@ TEST(PeResourcesOnWindows, SystemFindsThePackageInWhatWasWritten) {
     ASSERT_TRUE(
         ReplacePeResource(stub, "UPDATE", 102, 1041, payload.data(), payload.size(), &out, &error))
         << error;
+    // For a file of odd length the system's sum reads one byte past the end, which a mapped file
+    // holds as zero; a copy with a zero byte of slack keeps that read inside a buffer of ours.
+    std::vector<uint8_t> padded(out);
+    padded.push_back(0);
     DWORD stored = 0, computed = 0;
-    ASSERT_NE(CheckSumMappedFile(out.data(), static_cast<DWORD>(out.size()), &stored, &computed),
-              nullptr);
+    ASSERT_NE(
+        CheckSumMappedFile(padded.data(), static_cast<DWORD>(out.size()), &stored, &computed),
+        nullptr);
     EXPECT_EQ(stored, computed) << "the header's checksum and the system's";
 
     const std::string path = dir.File("written" + std::to_string(n++) + ".exe");
