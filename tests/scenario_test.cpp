@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "package/encoder.h"
 #include "platform/host/host_control.h"
 #include "platform/platform.h"
 #include "tests/cli_runner.h"
@@ -93,14 +92,6 @@ HostStep ToHostStep(const ScenarioStep& s) {
   h.text = s.text;
   return h;
 }
-
-// What a file or folder is, as far as a run may change it.
-struct Node {
-  bool directory = false;
-  std::string content;
-  uint64_t creation = 0, access = 0, write = 0;
-  bool readOnly = false;
-};
 
 class Machine {
  public:
@@ -202,11 +193,11 @@ class Machine {
     for (const std::string& native : locked_) HostLockFile(native);
   }
 
-  std::map<std::string, Node> Snapshot() const {
-    std::map<std::string, Node> nodes;
+  ScenarioTree Snapshot() const {
+    ScenarioTree nodes;
     for (const char* top : {"/drives", "/discs"}) {
       for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_.path() + top)) {
-        Node n;
+        ScenarioNode n;
         n.directory = e.is_directory();
         const std::string native = e.path().string();
         if (!n.directory) {
@@ -234,38 +225,9 @@ class Machine {
 
  private:
   void BuildPackage() {
-    std::vector<uint8_t> image;
-    switch (scenario_.package) {
-      case ScenarioPackage::None:
-        return;
-      case ScenarioPackage::Empty:
-        break;
-      case ScenarioPackage::Raw:
-        image.assign(scenario_.rawPackage.begin(), scenario_.rawPackage.end());
-        break;
-      case ScenarioPackage::Members:
-      case ScenarioPackage::FailLoad:
-      case ScenarioPackage::FailLock: {
-        std::vector<PackageMemberInput> inputs;
-        for (const ScenarioMember& m : scenario_.members) {
-          const std::vector<uint8_t> content(m.content.begin(), m.content.end());
-          if (m.compressed) {
-            std::vector<uint8_t> stream;
-            EncodeBlock(content.data(), static_cast<uint32_t>(content.size()), EncodeDefault,
-                        &stream);
-            inputs.push_back(CompressedMember(m.name.c_str(),
-                                              static_cast<uint32_t>(content.size()), stream,
-                                              m.time));
-          } else {
-            inputs.push_back(StoredMember(m.name.c_str(), content, m.time));
-          }
-        }
-        image = StoredPackage(inputs);
-        break;
-      }
-    }
-    packageImage_ = image;
-    HostAddResource("UPDATE", 102, image);
+    if (scenario_.package == ScenarioPackage::None) return;
+    packageImage_ = ScenarioPackageImage(scenario_);
+    HostAddResource("UPDATE", 102, packageImage_);
     if (scenario_.package == ScenarioPackage::FailLoad) HostFailResource(HostResourceFailure::Load);
     if (scenario_.package == ScenarioPackage::FailLock) HostFailResource(HostResourceFailure::Lock);
   }
@@ -295,79 +257,13 @@ std::vector<std::string> Canonical(const std::vector<std::string>& lines) {
   return out;
 }
 
-void CheckFiles(const Scenario& s, const Machine& machine, const std::map<std::string, Node>& before,
-                const std::map<std::string, Node>& after, uint64_t start, uint64_t end) {
-  std::map<std::string, const ScenarioExpectedFile*> expected;
-  for (const ScenarioExpectedFile& e : s.expectedFiles) {
-    const std::string native = machine.Native(e.path);
-    if (native.empty()) {
-      ADD_FAILURE() << EncodeNotation(e.path) << " is on no drive or disc";
-      continue;
-    }
-    expected[native] = &e;
-  }
-  for (const auto& [native, e] : expected) {
-    const std::string shown = machine.Shown(native);
-    auto it = after.find(native);
-    if (e->kind == ScenarioExpectedFile::Absent) {
-      EXPECT_TRUE(it == after.end()) << shown << " should not exist";
-      continue;
-    }
-    if (it == after.end()) {
-      ADD_FAILURE() << shown << " should exist";
-      continue;
-    }
-    const Node& n = it->second;
-    if (e->kind == ScenarioExpectedFile::Directory) {
-      EXPECT_TRUE(n.directory) << shown << " should be a folder";
-      continue;
-    }
-    if (n.directory) {
-      ADD_FAILURE() << shown << " should be a file";
-      continue;
-    }
-    if (e->checkContent) {
-      EXPECT_EQ(EncodeNotation(n.content), EncodeNotation(e->content)) << shown;
-    }
-    EXPECT_EQ(n.readOnly, e->readOnly) << shown << " read-only attribute";
-    if (e->writeTime == ScenarioExpectedFile::Now) {
-      EXPECT_TRUE(n.write >= start && n.write <= end) << shown << " last-write time " << n.write
-                                                      << " is not the time of the run";
-    } else if (e->writeTime == ScenarioExpectedFile::Exactly) {
-      EXPECT_EQ(n.write, e->writeTicks) << shown << " last-write time";
-      if (e->allTimes) {
-        EXPECT_EQ(n.creation, e->writeTicks) << shown << " creation time";
-        EXPECT_EQ(n.access, e->writeTicks) << shown << " last-access time";
-      }
-    }
-  }
-  for (const auto& [native, n] : after) {
-    if (expected.count(native) != 0) continue;
-    const std::string shown = machine.Shown(native);
-    auto old = before.find(native);
-    if (old == before.end()) {
-      // A new folder is expected when something expected lies inside it.
-      bool holdsExpected = false;
-      for (const auto& [path, e] : expected) {
-        if (e->kind != ScenarioExpectedFile::Absent && path.rfind(native + "/", 0) == 0) {
-          holdsExpected = true;
-        }
-      }
-      EXPECT_TRUE(n.directory && holdsExpected) << shown << " was not there before";
-      continue;
-    }
-    EXPECT_EQ(n.directory, old->second.directory) << shown;
-    EXPECT_EQ(EncodeNotation(n.content), EncodeNotation(old->second.content))
-        << shown << " changed";
-    EXPECT_EQ(n.write, old->second.write) << shown << " last-write time changed";
-    EXPECT_EQ(n.creation, old->second.creation) << shown << " creation time changed";
-    EXPECT_EQ(n.readOnly, old->second.readOnly) << shown << " read-only attribute changed";
-  }
-  for (const auto& [native, n] : before) {
-    if (after.count(native) == 0 && expected.count(native) == 0) {
-      ADD_FAILURE() << machine.Shown(native) << " disappeared";
-    }
-  }
+void CheckFiles(const Scenario& s, const Machine& machine, const ScenarioTree& before,
+                const ScenarioTree& after, uint64_t start, uint64_t end) {
+  const std::vector<std::string> problems = CompareScenarioFiles(
+      s, [&](const std::string& path) { return machine.Native(path); },
+      [&](const std::string& native) { return machine.Shown(native); }, '/', before, after, start,
+      end);
+  for (const std::string& problem : problems) ADD_FAILURE() << problem;
 }
 
 std::string HexOf(const char* text) {
@@ -451,7 +347,7 @@ TEST_P(ScenarioRun, PlaysAsWritten) {
   Machine machine(s);
   machine.Build();
   if (HasFatalFailure()) return;
-  const std::map<std::string, Node> before = machine.Snapshot();
+  const ScenarioTree before = machine.Snapshot();
   machine.LockFiles();
 
   const uint64_t start = NowTicks();

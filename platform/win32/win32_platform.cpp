@@ -208,6 +208,14 @@ int PlatDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
 int PlatCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
 
 int PlatReplaceFile(const char* from, const char* to) {
+  // Windows refuses to move a file onto a read-only one, but Wine run as root does not; asked
+  // first, the refusal is the same everywhere.
+  const DWORD attributes = GetFileAttributesA(to);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
 }
 

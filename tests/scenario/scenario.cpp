@@ -469,6 +469,11 @@ bool Parser::Directive(const std::string& lineText) {
     scenario->title = RestAfter(lineText, 1);
     return true;
   }
+  if (what == "host-only") {
+    scenario->hostOnly = RestAfter(lineText, 1);
+    if (scenario->hostOnly.empty()) return Fail("host-only takes the reason");
+    return true;
+  }
   if (what == "drive") return Drive(w);
   if (what == "temp") {
     if (w.size() != 2) return Fail("temp takes a path or none");

@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,9 @@ struct ScenarioExpectedFile {
 struct Scenario {
   std::string file;
   std::string title;
+  // Why the run cannot be played on the real system (empty when it can): what it needs of the
+  // machine only the stand-in can give, such as a shell copy that fails on demand.
+  std::string hostOnly;
   ScenarioPackage package = ScenarioPackage::Members;
   std::string rawPackage;
   std::vector<ScenarioMember> members;
@@ -118,6 +123,53 @@ struct Scenario {
 };
 
 bool ParseScenario(const std::string& path, Scenario* scenario, std::string* error);
+
+// The package of the scenario's members, as the updater's resource holds it (for `package
+// members`, `fail-load` and `fail-lock`); `hex` gives its bytes, `empty` nothing.
+std::vector<uint8_t> ScenarioPackageImage(const Scenario& scenario);
+
+// What a person at the real screen sees of a transcript: the transcript cut to what another
+// program can observe of the updater's windows at the moments it can act.
+//
+// The wizard's title, text and button states are shown as they stand each time the player can
+// act (before each step of the wizard's loop, and when a box opens), and only where they differ
+// from what was shown last; so a text cleared and set again in one handler reads as its last
+// value, and changes just before the dialog ends are never seen. Within such a set the lines come
+// in one order: title, text, labels by id, enable states by id. A label is shown only when the
+// updater sets it. Focus, cursor and shell copy lines are left out, since no other program can
+// watch those calls; so is the dialog's result, which DialogBox returns inside the process.
+// Boxes, answers, steps, refusals, shown and foreground windows and the exit code are kept.
+std::vector<std::string> ObservableTranscript(const std::vector<std::string>& lines);
+
+// The wizard as seen at one moment, texts in the notation; `has` is false for what has never been
+// seen or set. AppendDialogChanges appends the lines for what differs from `shown`, in the order
+// above, and makes `shown` the state now. A real-system driver fills `now` from the window.
+struct ObservedDialog {
+  bool hasTitle = false, hasText = false;
+  std::string title, text;
+  std::map<int, std::string> items;  // labels, by control id
+  std::map<int, bool> enabled;       // by control id
+};
+void AppendDialogChanges(const ObservedDialog& now, ObservedDialog* shown,
+                         std::vector<std::string>* out);
+
+// Files and folders as a run may change them, by path.
+struct ScenarioNode {
+  bool directory = false;
+  std::string content;
+  uint64_t creation = 0, access = 0, write = 0;
+  bool readOnly = false;
+};
+typedef std::map<std::string, ScenarioNode> ScenarioTree;
+
+// Compares the machine after a run with what the scenario expects, and with how it was before for
+// everything it does not name. `native` gives the key of a scenario path in the trees (empty when
+// it is on no drive or disc), `shown` a key as a message shows it, `separator` the trees' folder
+// separator. [start, end] are the run's times. Returns one line per difference.
+std::vector<std::string> CompareScenarioFiles(
+    const Scenario& scenario, const std::function<std::string(const std::string&)>& native,
+    const std::function<std::string(const std::string&)>& shown, char separator,
+    const ScenarioTree& before, const ScenarioTree& after, uint64_t start, uint64_t end);
 
 // Windows file times for "YYYY-MM-DDTHH:MM:SSZ".
 bool ParseScenarioTime(const std::string& text, uint64_t* ticks);

@@ -1,0 +1,1038 @@
+// Plays one scenario of tests/scenarios on the real system: a Windows program, run under Wine in a
+// prefix of the scenario's own (tests/e2e/wine-scenario makes it).
+//
+// It builds the machine the scenario describes (files with their times and attributes, the
+// registry, discs in the CD-ROM drives, other programs' windows), writes the scenario's package
+// into a copy of the real UPDATE.exe, starts it, and plays the player: it waits until the updater
+// waits for the player, reads the wizard's and the boxes' texts and states as another program
+// sees them, clicks only what a person could click, answers boxes, inserts and ejects discs and
+// closes windows, each step when the scenario says. It writes the transcript in the scenarios'
+// notation and compares it with the observable part of the expected one (ObservableTranscript),
+// then checks every file as the host test does.
+//
+// Usage: e2e_driver SCENARIO STUB WORK [--volumes LETTERS] [--shots UNIXDIR] [--files TSV]
+//                   [--interactive]
+//   WORK      the scenario's folder (a Windows path), holding the drive folders that the prefix's
+//             drive links point at (drive-q, drive-r, drive-<letter> for other fixed drives);
+//             the driver writes the updater there
+//   --volumes the fixed drives (lower-case letters, or "-" for none) that are volumes of their own,
+//             whose free space the driver sets to what the scenario gives by a filler file in the
+//             root; a scenario that gives another drive's free space is skipped (exit 77)
+//   --shots   a screenshot of the screen each time the updater waits for the player, written by
+//             ImageMagick's import into UNIXDIR, listed in UNIXDIR/shots.tsv
+//   --files   the installation before and after, one line per file or folder (TSV)
+//   --interactive  build the machine and start the updater, and let a person play it
+// Exit: 0 as expected, 1 not as expected, 2 a usage or set-up error, 3 the scenario asks for what
+// cannot be made on the real system (it should say host-only), 77 skipped for want of a volume.
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/scenario/scenario.h"
+#include "tools/xra/pe_resources.h"
+
+namespace {
+
+const DWORD kWaitLimitMs = 20000;  // for any one state of the updater
+const int kInfoText = 1001;
+const int kButtons[] = {1, 2, 4};  // Next, Abort, Back
+
+std::string g_work;     // the scenario's folder, Windows path without a final backslash
+std::string g_volumes;  // the letters of fixed drives that are volumes of their own
+const char kFiller[] = "xra-free-space.bin";  // in such a volume's root: what is not free
+
+[[noreturn]] void Die(int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  fflush(stderr);
+  ExitProcess(static_cast<UINT>(code));
+}
+
+uint64_t NowTicks() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+FILETIME ToFileTime(uint64_t ticks) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+
+uint64_t FromFileTime(const FILETIME& ft) {
+  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+std::string Utf8(const std::string& cp932) {
+  std::string out;
+  return Cp932ToUtf8(cp932, &out) ? out : EncodeNotation(cp932);
+}
+
+// ---- the machine ---------------------------------------------------------------------------------
+
+std::string DriveFolder(char letter) {
+  return g_work + "\\drive-" + static_cast<char>(tolower(static_cast<unsigned char>(letter)));
+}
+
+// "X:\rest" on a drive of the scenario, as the path itself; empty for anything else. A disc's
+// files are nowhere but in the drive that holds it, as on a real machine (and as a long disc path
+// would not fit below the scenario's folder).
+std::string Native(const Scenario& s, const std::string& path) {
+  const size_t colon = path.find(':');
+  if (colon != 1) return "";
+  std::string rest = path.substr(colon + 1);
+  while (!rest.empty() && rest.back() == '\\') rest.pop_back();
+  if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+  const char letter = static_cast<char>(toupper(static_cast<unsigned char>(path[0])));
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.letter == letter) return std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
+  }
+  return "";
+}
+
+std::string Shown(const std::string& native) { return EncodeNotation(native); }
+
+void MakeFolders(const std::string& path) {
+  for (size_t at = 3; at <= path.size(); at++) {
+    if (at == path.size() || (path[at] == '\\' && !IsDBCSLeadByte(static_cast<BYTE>(path[at - 1])))) {
+      CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+    }
+  }
+}
+
+std::string Parent(const std::string& path) {
+  // Names here come from the scenario, where a 0x5C second byte would need the system's rules;
+  // the folder part is found by them.
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); i++) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      i++;
+    } else if (path[i] == '\\') {
+      last = i;
+    }
+  }
+  return last == std::string::npos ? "" : path.substr(0, last);
+}
+
+void WriteScenarioFile(const ScenarioFile& f, const std::string& native) {
+  if (f.directory) {
+    MakeFolders(native);
+    return;
+  }
+  MakeFolders(Parent(native));
+  HANDLE h = CreateFileA(native.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Die(2, "cannot write %s: error %lu", Utf8(native).c_str(), GetLastError());
+  DWORD done = 0;
+  if (!f.content.empty()) WriteFile(h, f.content.data(), static_cast<DWORD>(f.content.size()), &done, nullptr);
+  const FILETIME t = ToFileTime(f.time);
+  SetFileTime(h, &t, &t, &t);
+  CloseHandle(h);
+  if (f.readOnly) SetFileAttributesA(native.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+void EmptyFolder(const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      EmptyFolder(path);
+      RemoveDirectoryA(path.c_str());
+    } else {
+      DeleteFileA(path.c_str());
+    }
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+}
+
+std::string Root(char letter) { return std::string(1, letter) + ":"; }
+
+void SetFreeSpace(char letter, uint64_t bytes);
+
+// A disc into a drive: the drive's folder gets the disc's files, as the disc holds them.
+void InsertDisc(const Scenario& s, char letter, const std::string& disc) {
+  const std::string folder = Root(letter);
+  EmptyFolder(folder);
+  const std::string prefix = disc + ":";
+  for (const ScenarioFile& f : s.files) {
+    if (f.path.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = f.path.substr(prefix.size());
+    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    WriteScenarioFile(f, folder + rest);
+  }
+}
+
+bool Excluded(const std::string& path) {
+  static const char* const kSystem[] = {"C:\\windows", "C:\\users", "C:\\ProgramData",
+                                        "C:\\Program Files", "C:\\Program Files (x86)"};
+  for (const char* s : kSystem) {
+    if (lstrcmpiA(path.c_str(), s) == 0) return true;
+  }
+  return false;
+}
+
+void Walk(const std::string& folder, ScenarioTree* tree) {
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = (folder.back() == '\\' ? folder : folder + "\\") + name;
+    if (Excluded(path) || (folder.size() <= 3 && name == kFiller)) continue;
+    ScenarioNode n;
+    n.directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    n.readOnly = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (n.directory) {
+      (*tree)[path] = n;
+      Walk(path, tree);
+      continue;
+    }
+    // The times before the content: reading may move the last-access time.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      FILETIME c, a, w;
+      GetFileTime(h, &c, &a, &w);
+      n.creation = FromFileTime(c);
+      n.access = FromFileTime(a);
+      n.write = FromFileTime(w);
+      char buffer[65536];
+      DWORD got = 0;
+      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) n.content.append(buffer, got);
+      CloseHandle(h);
+    } else {
+      n.content = "(unreadable)";
+    }
+    (*tree)[path] = n;
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+}
+
+ScenarioTree Snapshot(const Scenario& s) {
+  ScenarioTree tree;
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.type == ScenarioDriveType::Fixed) Walk(std::string(1, d.letter) + ":\\", &tree);
+  }
+  return tree;
+}
+
+// ---- other programs' windows (the game, another updater) -------------------------------------------
+
+struct StandIn {
+  std::string name, className, title;
+  HWND window = nullptr;
+  WNDPROC base = nullptr;
+  bool shown = false, activated = false;
+};
+
+CRITICAL_SECTION g_events_lock;
+std::vector<std::string> g_events;  // "show NAME", "foreground NAME", in the order they happened
+std::vector<StandIn> g_standIns;
+
+StandIn* StandInOf(HWND window) {
+  for (StandIn& w : g_standIns) {
+    if (w.window == window) return &w;
+  }
+  return nullptr;
+}
+
+void Record(StandIn* w, bool* flag, const char* what) {
+  if (*flag) return;
+  *flag = true;
+  EnterCriticalSection(&g_events_lock);
+  g_events.push_back(std::string(what) + " " + w->name);
+  LeaveCriticalSection(&g_events_lock);
+}
+
+LRESULT CALLBACK StandInProc(HWND window, UINT message, WPARAM first, LPARAM second) {
+  StandIn* w = StandInOf(window);
+  if (w != nullptr) {
+    if (message == WM_SHOWWINDOW && first) Record(w, &w->shown, "show");
+    if (message == WM_ACTIVATE && LOWORD(first) != WA_INACTIVE) Record(w, &w->activated, "foreground");
+    if (message == WM_CLOSE) {
+      DestroyWindow(window);
+      return 0;
+    }
+    return CallWindowProcA(w->base, window, message, first, second);
+  }
+  return DefWindowProcA(window, message, first, second);
+}
+
+HANDLE g_standInsReady = nullptr;
+
+DWORD WINAPI StandInThread(void*) {
+  for (StandIn& w : g_standIns) {
+    if (w.className != "#32770") {
+      WNDCLASSA wc = {};
+      wc.lpfnWndProc = DefWindowProcA;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.lpszClassName = w.className.c_str();
+      RegisterClassA(&wc);  // a second window of one class finds it registered
+    }
+    // Hidden, so that the updater's bringing it forward shows.
+    w.window = CreateWindowExA(0, w.className.c_str(), w.title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40,
+                               320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (w.window == nullptr) Die(2, "cannot make the window %s", w.name.c_str());
+    w.base = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(w.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(StandInProc)));
+  }
+  SetEvent(g_standInsReady);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
+// ---- the updater's windows, as another program sees them -----------------------------------------
+
+std::string TextOf(HWND window) {
+  if (window == nullptr) return "";
+  char buffer[4096];
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                           SMTO_NORMAL, 5000, &got)) {
+    return "";
+  }
+  return std::string(buffer, std::min<size_t>(got, sizeof buffer - 1));
+}
+
+void Sync(HWND window) {
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+}
+
+struct Windows {
+  HWND wizard = nullptr;
+  HWND box = nullptr;
+};
+
+struct FindState {
+  DWORD process;
+  Windows* found;
+};
+
+BOOL CALLBACK FindEach(HWND window, LPARAM param) {
+  FindState* state = reinterpret_cast<FindState*>(param);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != state->process || !IsWindowVisible(window)) return TRUE;
+  char className[64] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (strcmp(className, "#32770") != 0) return TRUE;
+  if (GetDlgItem(window, kInfoText) != nullptr) {
+    state->found->wizard = window;
+  } else {
+    state->found->box = window;
+  }
+  return TRUE;
+}
+
+Windows FindUpdaterWindows(DWORD process) {
+  Windows found;
+  FindState state{process, &found};
+  EnumWindows(FindEach, reinterpret_cast<LPARAM>(&state));
+  return found;
+}
+
+std::string OwnerName(HWND owner, HWND wizard) {
+  if (owner == nullptr) return "none";
+  if (owner == wizard) return "wizard";
+  if (StandIn* w = StandInOf(owner)) return w->name;
+  char text[32];
+  snprintf(text, sizeof text, "%p", static_cast<void*>(owner));
+  return text;
+}
+
+// The style a box shows: its buttons and its icon.
+uint32_t BoxStyle(HWND box) {
+  uint32_t style = 0;
+  const bool ok = GetDlgItem(box, IDOK) != nullptr, cancel = GetDlgItem(box, IDCANCEL) != nullptr;
+  if (GetDlgItem(box, IDYES) != nullptr) {
+    style = cancel ? MB_YESNOCANCEL : MB_YESNO;
+  } else if (ok && cancel) {
+    style = MB_OKCANCEL;
+  }
+  // Which icon a box shows cannot be read from another process (an icon's handle is its own
+  // process's), only whether it has one; every icon the updater shows is the error icon.
+  DWORD_PTR icon = 0;
+  HWND iconControl = GetDlgItem(box, 0x440);
+  if (iconControl != nullptr &&
+      SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_NORMAL, 5000, &icon) && icon != 0) {
+    style |= MB_ICONHAND;
+  }
+  return style;
+}
+
+ObservedDialog ReadWizard(HWND wizard, const std::map<int, std::string>& templateLabels,
+                          const ObservedDialog& shown) {
+  ObservedDialog now;
+  now.hasTitle = now.hasText = true;
+  now.title = EncodeNotation(TextOf(wizard));
+  now.text = EncodeNotation(TextOf(GetDlgItem(wizard, kInfoText)));
+  for (int id : kButtons) {
+    HWND button = GetDlgItem(wizard, id);
+    now.enabled[id] = button != nullptr && IsWindowEnabled(button);
+    // A label counts once the updater has changed it from the dialog's own.
+    const std::string label = EncodeNotation(TextOf(button));
+    auto original = templateLabels.find(id);
+    if (shown.items.count(id) != 0 || (original != templateLabels.end() && original->second != label)) {
+      now.items[id] = label;
+    }
+  }
+  return now;
+}
+
+// ---- steps -------------------------------------------------------------------------------------------
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string StepText(const ScenarioStep& step) {
+  const char* where = step.loop == ScenarioLoop::Box ? " (in a box)" : "";
+  switch (step.kind) {
+    case ScenarioStepKind::Click:
+      return "click " + std::to_string(step.value) + where;
+    case ScenarioStepKind::Command:
+      return "command " + Hex(static_cast<uint64_t>(step.value)) + where;
+    case ScenarioStepKind::SetCursor:
+      return std::string("setcursor") + where;
+    case ScenarioStepKind::Answer:
+      return "answer " + std::to_string(step.value);
+    case ScenarioStepKind::Close:
+      return "close " + step.text;
+    case ScenarioStepKind::Insert:
+      return std::string("insert ") + step.letter + ": " + step.text;
+    case ScenarioStepKind::Eject:
+      return std::string("eject ") + step.letter + ":";
+    case ScenarioStepKind::SetFree:
+      return std::string("free ") + step.letter + ": " + std::to_string(step.value);
+  }
+  return "?";
+}
+
+bool IsWindowStep(const ScenarioStep& s) {
+  return s.kind == ScenarioStepKind::Click || s.kind == ScenarioStepKind::Command ||
+         s.kind == ScenarioStepKind::SetCursor;
+}
+
+// A click or command sent from a thread of its own: the sender waits while the handler runs, and
+// through any box it opens, while the driver goes on watching.
+struct Delivery {
+  HWND dialog = nullptr;
+  WPARAM first = 0;
+  LPARAM second = 0;
+  HANDLE done = nullptr;
+};
+
+DWORD WINAPI DeliverThread(void* param) {
+  Delivery* d = static_cast<Delivery*>(param);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(d->dialog, WM_COMMAND, d->first, d->second, SMTO_NORMAL, 10 * kWaitLimitMs,
+                      &ignored);
+  return 0;
+}
+
+// ---- the player -----------------------------------------------------------------------------------
+
+class Player {
+ public:
+  Player(const Scenario& s, PROCESS_INFORMATION pi, const std::string& shots)
+      : s_(s), pi_(pi), shots_(shots), steps_(s.steps.begin(), s.steps.end()) {}
+
+  std::vector<std::string> Play() {
+    for (;;) {
+      const Windows w = WaitForTurn();
+      TakeEvents();
+      if (wizard_ != nullptr && (!IsWindow(wizard_) || !IsWindowVisible(wizard_))) {
+        out_.push_back("dialog ends");
+        wizard_ = nullptr;
+        shown_ = ObservedDialog();
+      }
+      if (w.wizard != nullptr && wizard_ == nullptr && !wizardSeen_) {
+        wizard_ = w.wizard;
+        wizardSeen_ = true;
+        out_.push_back("dialog open");
+        for (int id : kButtons) templateLabels_[id] = EncodeNotation(TextOf(GetDlgItem(wizard_, id)));
+      }
+      if (exited_) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        out_.push_back("exit " + std::to_string(static_cast<int32_t>(code)));
+        return out_;
+      }
+      if (timedOut_) {
+        out_.push_back("! the updater did not come to wait for the player within the time limit");
+        TerminateProcess(pi_.hProcess, 99);
+        return out_;
+      }
+      if (w.box != nullptr) {
+        if (!PlayBox(w.box)) return Stop();
+      } else if (!PlayWizard()) {
+        return Stop();
+      }
+    }
+  }
+
+ private:
+  std::vector<std::string> Stop() {
+    TerminateProcess(pi_.hProcess, 99);
+    WaitForSingleObject(pi_.hProcess, 5000);
+    return out_;
+  }
+
+  bool Busy() const {
+    return delivery_.done != nullptr && WaitForSingleObject(delivery_.done, 0) == WAIT_TIMEOUT;
+  }
+
+  // Until the updater waits for the player: a box is open, or the wizard is idle, or it has exited.
+  Windows WaitForTurn() {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      Windows w = FindUpdaterWindows(pi_.dwProcessId);
+      if (w.box != nullptr && w.box != answered_) {
+        Sync(w.box);
+        return w;
+      }
+      if (!Busy() && w.wizard != nullptr && w.box == nullptr) {
+        Sync(w.wizard);
+        // The handler may have opened a box in the meantime.
+        Windows again = FindUpdaterWindows(pi_.dwProcessId);
+        if (again.box == nullptr && again.wizard == w.wizard && !Busy()) return w;
+        continue;
+      }
+      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_OBJECT_0) {
+        exited_ = true;
+        return Windows();
+      }
+      if (GetTickCount() - start > kWaitLimitMs) {
+        timedOut_ = true;
+        return Windows();
+      }
+      Sleep(5);
+    }
+  }
+
+  void TakeEvents() {
+    EnterCriticalSection(&g_events_lock);
+    for (const std::string& e : g_events) out_.push_back(e);
+    g_events.clear();
+    LeaveCriticalSection(&g_events_lock);
+  }
+
+  void ShowWizardState() {
+    if (wizard_ == nullptr) return;
+    AppendDialogChanges(ReadWizard(wizard_, templateLabels_, shown_), &shown_, &out_);
+  }
+
+  void Screenshot(HWND window, const std::string& what) {
+    if (shots_.empty()) return;
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sync(window);
+    Sleep(300);
+    char name[32];
+    snprintf(name, sizeof name, "%02d.png", ++shotCount_);
+    std::string command = "Z:\\usr\\bin\\import -window root " + shots_ + "/" + name;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      WaitForSingleObject(pi.hProcess, 20000);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+    shotList_ += std::string(name) + "\t" + what + "\n";
+  }
+
+  // Environment steps: a window closes, a disc goes in or out.
+  bool TakeEnvironmentStep(const ScenarioStep& step) {
+    out_.push_back("> " + StepText(step));
+    switch (step.kind) {
+      case ScenarioStepKind::Close:
+        for (StandIn& w : g_standIns) {
+          if (w.name != step.text || !IsWindow(w.window)) continue;
+          PostMessageA(w.window, WM_CLOSE, 0, 0);
+          const DWORD start = GetTickCount();
+          while (IsWindow(w.window) && GetTickCount() - start < 5000) Sleep(5);
+        }
+        return true;
+      case ScenarioStepKind::Insert:
+        InsertDisc(s_, step.letter, step.text);
+        return true;
+      case ScenarioStepKind::Eject:
+        EmptyFolder(Root(step.letter));
+        return true;
+      case ScenarioStepKind::SetFree:
+        SetFreeSpace(step.letter, static_cast<uint64_t>(step.value));
+        return true;
+      default:
+        out_.push_back("! cannot take this step on the real system");
+        return false;
+    }
+  }
+
+  void Deliver(WPARAM first, LPARAM second) {
+    if (delivery_.done != nullptr) CloseHandle(delivery_.done);
+    delivery_.dialog = wizard_;
+    delivery_.first = first;
+    delivery_.second = second;
+    delivery_.done = CreateThread(nullptr, 0, DeliverThread, &delivery_, 0, nullptr);
+  }
+
+  // A person's click: refused on a disabled button or a window disabled under a box.
+  void Click(const ScenarioStep& step) {
+    HWND button = GetDlgItem(wizard_, static_cast<int>(step.value));
+    if (button == nullptr) {
+      out_.push_back("! no control " + std::to_string(step.value));
+    } else if (!IsWindowEnabled(button) || !IsWindowEnabled(wizard_)) {
+      out_.push_back("! control " + std::to_string(step.value) + " is disabled");
+    } else {
+      Deliver(MAKEWPARAM(step.value, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    }
+  }
+
+  bool PlayWizard() {
+    ShowWizardState();
+    Screenshot(wizard_, "wizard\t" + Utf8(TextOf(GetDlgItem(wizard_, kInfoText))));
+    if (steps_.empty()) {
+      out_.push_back("! the dialog waits with no step left");
+      return false;
+    }
+    const ScenarioStep step = steps_.front();
+    steps_.pop_front();
+    if (!IsWindowStep(step)) {
+      if (step.kind == ScenarioStepKind::Answer) {
+        out_.push_back("! out of place: " + StepText(step));
+        return false;
+      }
+      return TakeEnvironmentStep(step);
+    }
+    if (step.loop != ScenarioLoop::Top) {
+      out_.push_back("! out of place: " + StepText(step));
+      return false;
+    }
+    out_.push_back("> " + StepText(step));
+    if (step.kind == ScenarioStepKind::Click) {
+      Click(step);
+    } else if (step.kind == ScenarioStepKind::Command) {
+      Deliver(static_cast<WPARAM>(step.value), 0);
+    } else {
+      out_.push_back("! cannot take this step on the real system");
+      return false;
+    }
+    return true;
+  }
+
+  bool PlayBox(HWND box) {
+    ShowWizardState();
+    const std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+    out_.push_back(EncodeNotation("box " + OwnerName(GetWindow(box, GW_OWNER), wizard_) + " " +
+                                  Hex(BoxStyle(box)) + " | " + TextOf(box) + " | " + text));
+    Screenshot(box, "box\t" + Utf8(text));
+    for (;;) {
+      if (steps_.empty()) {
+        out_.push_back("! the box waits with no step left");
+        return false;
+      }
+      const ScenarioStep step = steps_.front();
+      steps_.pop_front();
+      if (step.kind == ScenarioStepKind::Answer) {
+        HWND button = GetDlgItem(box, static_cast<int>(step.value));
+        if (button == nullptr || !IsWindowEnabled(button)) {
+          out_.push_back("! the box has no button " + std::to_string(step.value));
+          return false;
+        }
+        PostMessageA(button, BM_CLICK, 0, 0);
+        const DWORD start = GetTickCount();
+        while (IsWindow(box) && GetTickCount() - start < kWaitLimitMs) Sleep(5);
+        answered_ = box;
+        out_.push_back("answer " + std::to_string(step.value));
+        return true;
+      }
+      if (IsWindowStep(step)) {
+        if (step.loop != ScenarioLoop::Box || wizard_ == nullptr) {
+          out_.push_back("! the box waits for an answer, not " + StepText(step));
+          return false;
+        }
+        out_.push_back("> " + StepText(step));
+        if (step.kind != ScenarioStepKind::Click) {
+          out_.push_back("! cannot take this step on the real system");
+          return false;
+        }
+        Click(step);
+        continue;
+      }
+      if (!TakeEnvironmentStep(step)) return false;
+    }
+  }
+
+ public:
+  std::string shotList_;
+
+ private:
+  const Scenario& s_;
+  PROCESS_INFORMATION pi_;
+  std::string shots_;
+  std::deque<ScenarioStep> steps_;
+  std::vector<std::string> out_;
+  HWND wizard_ = nullptr;
+  bool wizardSeen_ = false;
+  HWND answered_ = nullptr;
+  std::map<int, std::string> templateLabels_;
+  ObservedDialog shown_;
+  Delivery delivery_;
+  bool exited_ = false, timedOut_ = false;
+  int shotCount_ = 0;
+};
+
+// What the real system cannot be made to do; the scenario must say host-only.
+std::string Unplayable(const Scenario& s) {
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.type == ScenarioDriveType::Cdrom && d.letter != 'Q' && d.letter != 'R') {
+      return std::string("a CD-ROM drive other than Q: and R: (") + d.letter + ":)";
+    }
+    if (d.type == ScenarioDriveType::Removable || d.type == ScenarioDriveType::Remote) {
+      return "a removable or network drive";
+    }
+    if (d.type == ScenarioDriveType::Fixed && (d.letter == 'Q' || d.letter == 'R')) {
+      return "a fixed drive Q: or R:";
+    }
+  }
+  if (s.tempSet == false) return "no temporary folder";
+  if (s.package == ScenarioPackage::None || s.package == ScenarioPackage::FailLoad ||
+      s.package == ScenarioPackage::FailLock) {
+    return "a package resource that is missing or fails to load";
+  }
+  if (s.dialogFails) return "a dialog that cannot be created";
+  if (s.freeSpaceUnknown) return "free space that cannot be found out";
+  if (!s.shellOutcomes.empty()) return "a shell copy that fails or is cancelled on demand";
+  for (const ScenarioStep& step : s.steps) {
+    if (step.loop == ScenarioLoop::Copy) return "a step during the shell copy";
+    if (step.kind == ScenarioStepKind::SetCursor) return "WM_SETCURSOR's answer";
+    if (step.kind == ScenarioStepKind::SetFree && step.letter == 'C') return "free space on C: that changes";
+  }
+  return "";
+}
+
+uint64_t FreeBytes(char letter) {
+  ULARGE_INTEGER free = {}, total = {}, all = {};
+  if (!GetDiskFreeSpaceExA((Root(letter) + "\\").c_str(), &free, &total, &all)) {
+    Die(2, "no free space for %c: (error %lu)", letter, GetLastError());
+  }
+  return free.QuadPart;
+}
+
+// Makes the volume of drive `letter` have exactly `bytes` free, by the size of the filler file.
+void SetFreeSpace(char letter, uint64_t bytes) {
+  if (g_volumes.find(static_cast<char>(tolower(static_cast<unsigned char>(letter)))) == std::string::npos) {
+    fprintf(stderr, "drive %c: needs a volume of its own, for its free space; run as root to play this\n", letter);
+    ExitProcess(77);
+  }
+  if (bytes % 4096 != 0) Die(2, "free %llu on %c: is not a whole number of 4096-byte pages", static_cast<unsigned long long>(bytes), letter);
+  const std::string filler = Root(letter) + "\\" + kFiller;
+  HANDLE h = CreateFileA(filler.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Die(2, "cannot open %s", filler.c_str());
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(h, &size);
+  const uint64_t free = FreeBytes(letter);
+  if (free > bytes) {
+    // Written, not only sized, so that the volume gives the pages out.
+    static char zeros[1 << 20];
+    uint64_t left = free - bytes;
+    SetFilePointer(h, 0, nullptr, FILE_END);
+    while (left > 0) {
+      DWORD done = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(left, sizeof zeros));
+      if (!WriteFile(h, zeros, chunk, &done, nullptr) || done != chunk) Die(2, "cannot fill %c:", letter);
+      left -= chunk;
+    }
+  } else if (free < bytes) {
+    if (static_cast<uint64_t>(size.QuadPart) < bytes - free) Die(2, "%c: cannot have that much free", letter);
+    LARGE_INTEGER end;
+    end.QuadPart = size.QuadPart - static_cast<LONGLONG>(bytes - free);
+    SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+  }
+  FlushFileBuffers(h);
+  CloseHandle(h);
+  if (FreeBytes(letter) != bytes) {
+    Die(2, "%c: has %llu bytes free, not %llu", letter, static_cast<unsigned long long>(FreeBytes(letter)),
+        static_cast<unsigned long long>(bytes));
+  }
+}
+
+std::vector<char> Environment(const std::string& temp) {
+  std::vector<char> block;
+  char* all = GetEnvironmentStringsA();
+  for (const char* p = all; *p != '\0'; p += strlen(p) + 1) {
+    if (_strnicmp(p, "TMP=", 4) == 0 || _strnicmp(p, "TEMP=", 5) == 0) continue;
+    block.insert(block.end(), p, p + strlen(p) + 1);
+  }
+  FreeEnvironmentStringsA(all);
+  for (const char* name : {"TMP=", "TEMP="}) {
+    const std::string entry = name + temp;
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back('\0');
+  }
+  block.push_back('\0');
+  return block;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Die(2, "cannot read %s", path.c_str());
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  CloseHandle(h);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const void* data, size_t size) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Die(2, "cannot write %s", path.c_str());
+  DWORD done = 0;
+  if (size > 0) WriteFile(h, data, static_cast<DWORD>(size), &done, nullptr);
+  CloseHandle(h);
+}
+
+std::string TimeText(uint64_t ticks) {
+  FILETIME ft = ToFileTime(ticks);
+  SYSTEMTIME st;
+  if (ticks == 0 || !FileTimeToSystemTime(&ft, &st)) return "";
+  char text[32];
+  snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour,
+           st.wMinute, st.wSecond);
+  return text;
+}
+
+// The machine before and after, for people: path, then size and last-write time before and after
+// (empty where there was nothing), then what happened to it.
+std::string FileTable(const ScenarioTree& before, const ScenarioTree& after) {
+  std::map<std::string, int> paths;
+  for (const auto& [p, n] : before) paths[p] |= 1;
+  for (const auto& [p, n] : after) paths[p] |= 2;
+  std::string out;
+  for (const auto& [path, where] : paths) {
+    const ScenarioNode* b = (where & 1) ? &before.at(path) : nullptr;
+    const ScenarioNode* a = (where & 2) ? &after.at(path) : nullptr;
+    if ((b != nullptr && b->directory) || (a != nullptr && a->directory)) continue;
+    const char* what = b == nullptr ? "new"
+                       : a == nullptr ? "removed"
+                       : (a->content != b->content || a->write != b->write) ? "changed"
+                                                                            : "kept";
+    out += Utf8(Shown(path)) + "\t" + (b ? std::to_string(b->content.size()) : "") + "\t" +
+           (b ? TimeText(b->write) : "") + "\t" + (a ? std::to_string(a->content.size()) : "") + "\t" +
+           (a ? TimeText(a->write) : "") + "\t" + what + "\n";
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string WindowsPath(const std::string& unix) {
+  std::string path = "Z:" + unix;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) Die(2, "usage: e2e_driver SCENARIO STUB WORK [--shots UNIXDIR] [--files TSV] [--interactive]");
+  std::string shots, filesTsv;
+  bool interactive = false;
+  for (int i = 4; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--shots" && i + 1 < argc) {
+      shots = argv[++i];
+    } else if (a == "--files" && i + 1 < argc) {
+      filesTsv = argv[++i];
+    } else if (a == "--volumes" && i + 1 < argc) {
+      g_volumes = argv[++i];
+    } else if (a == "--interactive") {
+      interactive = true;
+    } else {
+      Die(2, "unknown option %s", a.c_str());
+    }
+  }
+  g_work = argv[3];
+  std::replace(g_work.begin(), g_work.end(), '/', '\\');
+  while (!g_work.empty() && (g_work.back() == '\\' || g_work.back() == '/')) g_work.pop_back();
+  InitializeCriticalSection(&g_events_lock);
+
+  Scenario s;
+  std::string error;
+  if (!ParseScenario(argv[1], &s, &error)) Die(2, "%s", error.c_str());
+  if (!s.hostOnly.empty()) Die(3, "%s is host-only: %s", argv[1], s.hostOnly.c_str());
+  const std::string unplayable = Unplayable(s);
+  if (!unplayable.empty()) {
+    Die(3, "%s needs %s, which the real system cannot be made to give; mark it host-only", argv[1],
+        unplayable.c_str());
+  }
+  if (GetACP() != 932) Die(2, "the system's code page is %u, not 932 (LANG=ja_JP.UTF-8?)", GetACP());
+
+  // The machine.
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.type != ScenarioDriveType::Fixed || d.letter == 'C') continue;
+    if (GetFileAttributesA(DriveFolder(d.letter).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      Die(2, "drive %c: has no folder %s (the prefix's link is missing)", d.letter, DriveFolder(d.letter).c_str());
+    }
+  }
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.type == ScenarioDriveType::Cdrom) {
+      if (GetDriveTypeA((std::string(1, d.letter) + ":\\").c_str()) != DRIVE_CDROM) {
+        Die(2, "%c: is not a CD-ROM drive in this prefix", d.letter);
+      }
+      EmptyFolder(Root(d.letter));
+    }
+  }
+  for (const ScenarioFile& f : s.files) {
+    if (f.path.find(':') != 1) continue;  // a disc's, written when it goes into a drive
+    const std::string native = Native(s, f.path);
+    if (native.empty()) Die(2, "%s is on no drive or disc", EncodeNotation(f.path).c_str());
+    WriteScenarioFile(f, native);
+  }
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.type == ScenarioDriveType::Cdrom && !d.disc.empty()) InsertDisc(s, d.letter, d.disc);
+  }
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.type == ScenarioDriveType::Fixed && d.letter != 'C' && d.freeBytes != (1ull << 32)) {
+      SetFreeSpace(d.letter, d.freeBytes);
+    }
+  }
+  for (const ScenarioValue& v : s.registry) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, v.key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+      Die(2, "cannot make the registry key %s", EncodeNotation(v.key).c_str());
+    }
+    if (!(v.name.empty() && v.type == 0)) {
+      RegSetValueExA(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                     static_cast<DWORD>(v.data.size()));
+    }
+    RegCloseKey(key);
+  }
+  for (const ScenarioWindow& w : s.windows) g_standIns.push_back(StandIn{w.name, w.className, w.title});
+  g_standInsReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD standInThreadId = 0;
+  CreateThread(nullptr, 0, StandInThread, nullptr, 0, &standInThreadId);
+  WaitForSingleObject(g_standInsReady, INFINITE);
+
+  // The updater: the real one with the scenario's package, as `xra updater` writes it.
+  const std::vector<uint8_t> stub = ReadAll(argv[2]);
+  const std::vector<uint8_t> package = ScenarioPackageImage(s);
+  std::vector<uint8_t> updater;
+  if (!ReplacePeResource(stub, "UPDATE", 102, 1041, package.data(), package.size(), &updater, &error)) {
+    Die(2, "cannot write the package into %s: %s", argv[2], error.c_str());
+  }
+  const std::string exe = g_work + "\\UPDATE.exe";
+  WriteAll(exe, updater.data(), updater.size());
+
+  const ScenarioTree before = Snapshot(s);
+  std::vector<HANDLE> locks;
+  for (const ScenarioFile& f : s.files) {
+    if (!f.locked) continue;
+    HANDLE h = CreateFileA(Native(s, f.path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) Die(2, "cannot hold %s open", EncodeNotation(f.path).c_str());
+    locks.push_back(h);
+  }
+
+  std::vector<char> environment = Environment(s.tempPath);
+  std::string command = "\"" + exe + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  const uint64_t start = NowTicks();
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, environment.data(),
+                      g_work.c_str(), &si, &pi)) {
+    Die(2, "cannot start %s: error %lu", exe.c_str(), GetLastError());
+  }
+  std::vector<std::string> actual;
+  std::string shotList;
+  if (interactive) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    actual.push_back("exit " + std::to_string(static_cast<int32_t>(code)));
+  } else {
+    Player player(s, pi, shots);
+    actual = player.Play();
+    shotList = player.shotList_;
+  }
+  WaitForSingleObject(pi.hProcess, 10000);
+  const uint64_t end = NowTicks();
+  for (HANDLE h : locks) CloseHandle(h);
+  PostThreadMessageA(standInThreadId, WM_QUIT, 0, 0);
+
+  const ScenarioTree after = Snapshot(s);
+  if (!shots.empty()) {
+    const std::string list = WindowsPath(shots) + "\\shots.tsv";
+    WriteAll(list, shotList.data(), shotList.size());
+  }
+  if (!filesTsv.empty()) {
+    const std::string table = FileTable(before, after);
+    WriteAll(filesTsv, table.data(), table.size());
+  }
+  printf("%s\n", s.title.c_str());
+  if (interactive) {
+    printf("%s", Join(actual).c_str());
+    return 0;
+  }
+
+  std::vector<std::string> canonical;
+  for (const std::string& line : s.transcript) {
+    std::string bytes;
+    if (!DecodeNotation(line, &bytes, &error)) Die(2, "%s", error.c_str());
+    canonical.push_back(EncodeNotation(bytes));
+  }
+  const std::vector<std::string> expected = ObservableTranscript(canonical);
+  int failures = 0;
+  if (actual != expected) {
+    failures++;
+    size_t same = 0;
+    while (same < actual.size() && same < expected.size() && actual[same] == expected[same]) same++;
+    printf("The transcript differs from line %zu on.\n--- expected (what the real screen can show)\n%s"
+           "--- actual\n%s",
+           same + 1, Join(expected).c_str(), Join(actual).c_str());
+  } else {
+    printf("%s", Join(actual).c_str());
+  }
+  const std::vector<std::string> problems = CompareScenarioFiles(
+      s, [&](const std::string& path) { return Native(s, path); }, Shown, '\\', before, after, start,
+      end);
+  for (const std::string& p : problems) {
+    printf("file: %s\n", p.c_str());
+    failures++;
+  }
+  fflush(stdout);
+  return failures == 0 ? 0 : 1;
+}
