@@ -21,6 +21,8 @@
 //   --shots   a screenshot of the screen each time the updater waits for the player, written by
 //             ImageMagick's import into UNIXDIR, listed in UNIXDIR/shots.tsv
 //   --files   the installation before and after, one line per file or folder (TSV)
+//   --updater EXE  run this finished updater (as `xra updater` made it) instead of writing the
+//             scenario's members into STUB
 //   --interactive  build the machine and start the updater, and let a person play it
 // Exit: 0 as expected, 1 not as expected, 2 a usage or set-up error, 3 the scenario asks for what
 // cannot be made on the real system (it should say host-only), 77 skipped for want of a volume.
@@ -166,6 +168,7 @@ void EmptyFolder(const std::string& folder) {
 std::string Root(char letter) { return std::string(1, letter) + ":"; }
 
 void SetFreeSpace(char letter, uint64_t bytes);
+std::string WindowsPath(const std::string& unix);
 
 // A disc into a drive: the drive's folder gets the disc's files, as the disc holds them.
 void InsertDisc(const Scenario& s, char letter, const std::string& disc) {
@@ -555,14 +558,32 @@ class Player {
     Sleep(300);
     char name[32];
     snprintf(name, sizeof name, "%02d.png", ++shotCount_);
-    std::string command = "Z:\\usr\\bin\\import -window root " + shots_ + "/" + name;
+    // The window with a margin, cut from the whole screen (which shows boxes as they are).
+    RECT r = {};
+    GetWindowRect(window, &r);
+    char crop[96];
+    snprintf(crop, sizeof crop, " -crop %ldx%ld+%ld+%ld +repage ", r.right - r.left + 24,
+             r.bottom - r.top + 24, std::max(0L, r.left - 12), std::max(0L, r.top - 12));
+    std::string command = "Z:\\usr\\bin\\import -window root" + std::string(crop) + shots_ + "/" + name;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, 20000);
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
+    }
+    // A Unix program started from Wine runs on its own: the handle does not wait for it. The
+    // picture is done when its file is there and has stopped growing.
+    const std::string file = WindowsPath(shots_) + "\\" + name;
+    const DWORD start = GetTickCount();
+    LONGLONG last = -1;
+    while (GetTickCount() - start < kWaitLimitMs) {
+      Sleep(100);
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) continue;
+      const LONGLONG size = (LONGLONG{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+      if (size > 0 && size == last) break;
+      last = size;
     }
     shotList_ += std::string(name) + "\t" + what + "\n";
   }
@@ -831,7 +852,7 @@ std::string TimeText(uint64_t ticks) {
 }
 
 // The machine before and after, for people: path, then size and last-write time before and after
-// (empty where there was nothing), then what happened to it.
+// ("-" where there was nothing), then what happened to it.
 std::string FileTable(const ScenarioTree& before, const ScenarioTree& after) {
   std::map<std::string, int> paths;
   for (const auto& [p, n] : before) paths[p] |= 1;
@@ -841,13 +862,14 @@ std::string FileTable(const ScenarioTree& before, const ScenarioTree& after) {
     const ScenarioNode* b = (where & 1) ? &before.at(path) : nullptr;
     const ScenarioNode* a = (where & 2) ? &after.at(path) : nullptr;
     if ((b != nullptr && b->directory) || (a != nullptr && a->directory)) continue;
-    const char* what = b == nullptr ? "new"
-                       : a == nullptr ? "removed"
-                       : (a->content != b->content || a->write != b->write) ? "changed"
-                                                                            : "kept";
-    out += Utf8(Shown(path)) + "\t" + (b ? std::to_string(b->content.size()) : "") + "\t" +
-           (b ? TimeText(b->write) : "") + "\t" + (a ? std::to_string(a->content.size()) : "") + "\t" +
-           (a ? TimeText(a->write) : "") + "\t" + what + "\n";
+    const char* what = b == nullptr                ? "new"
+                       : a == nullptr              ? "removed"
+                       : a->content != b->content  ? "replaced"
+                       : a->write != b->write      ? "rewritten, same content"
+                                                   : "kept";
+    out += Utf8(path) + "\t" + (b ? std::to_string(b->content.size()) : "-") + "\t" +
+           (b ? TimeText(b->write) : "-") + "\t" + (a ? std::to_string(a->content.size()) : "-") +
+           "\t" + (a ? TimeText(a->write) : "-") + "\t" + what + "\n";
   }
   return out;
 }
@@ -868,7 +890,7 @@ std::string WindowsPath(const std::string& unix) {
 
 int main(int argc, char** argv) {
   if (argc < 4) Die(2, "usage: e2e_driver SCENARIO STUB WORK [--shots UNIXDIR] [--files TSV] [--interactive]");
-  std::string shots, filesTsv;
+  std::string shots, filesTsv, ready;
   bool interactive = false;
   for (int i = 4; i < argc; i++) {
     const std::string a = argv[i];
@@ -876,6 +898,8 @@ int main(int argc, char** argv) {
       shots = argv[++i];
     } else if (a == "--files" && i + 1 < argc) {
       filesTsv = argv[++i];
+    } else if (a == "--updater" && i + 1 < argc) {
+      ready = argv[++i];
     } else if (a == "--volumes" && i + 1 < argc) {
       g_volumes = argv[++i];
     } else if (a == "--interactive") {
@@ -948,11 +972,15 @@ int main(int argc, char** argv) {
   WaitForSingleObject(g_standInsReady, INFINITE);
 
   // The updater: the real one with the scenario's package, as `xra updater` writes it.
-  const std::vector<uint8_t> stub = ReadAll(argv[2]);
-  const std::vector<uint8_t> package = ScenarioPackageImage(s);
   std::vector<uint8_t> updater;
-  if (!ReplacePeResource(stub, "UPDATE", 102, 1041, package.data(), package.size(), &updater, &error)) {
-    Die(2, "cannot write the package into %s: %s", argv[2], error.c_str());
+  if (!ready.empty()) {
+    updater = ReadAll(ready);
+  } else {
+    const std::vector<uint8_t> stub = ReadAll(argv[2]);
+    const std::vector<uint8_t> package = ScenarioPackageImage(s);
+    if (!ReplacePeResource(stub, "UPDATE", 102, 1041, package.data(), package.size(), &updater, &error)) {
+      Die(2, "cannot write the package into %s: %s", argv[2], error.c_str());
+    }
   }
   const std::string exe = g_work + "\\UPDATE.exe";
   WriteAll(exe, updater.data(), updater.size());
