@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/scenario/scenario.h"
 #include "tools/xra/pe_resources.h"
 
@@ -64,17 +65,6 @@ const char kFiller[] = "xra-free-space.bin";  // in such a volume's root: what i
 uint64_t NowTicks() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
-  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-}
-
-FILETIME ToFileTime(uint64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(ticks);
-  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return ft;
-}
-
-uint64_t FromFileTime(const FILETIME& ft) {
   return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
 }
 
@@ -135,25 +125,31 @@ void WriteScenarioFile(const ScenarioFile& f, const std::string& native) {
     return;
   }
   MakeFolders(Parent(native));
-  HANDLE h = CreateFileA(native.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) Die(2, "cannot write %s: error %lu", Utf8(native).c_str(), GetLastError());
-  DWORD done = 0;
-  if (!f.content.empty()) WriteFile(h, f.content.data(), static_cast<DWORD>(f.content.size()), &done, nullptr);
-  const FILETIME t = ToFileTime(f.time);
-  SetFileTime(h, &t, &t, &t);
-  CloseHandle(h);
+  PlatFile file = PlatCreateWrite(native.c_str());
+  if (file == nullptr) Die(2, "cannot write %s: error %lu", Utf8(native).c_str(), GetLastError());
+  uint32_t done = 0;
+  if (!f.content.empty()) PlatWriteFile(file, f.content.data(), static_cast<uint32_t>(f.content.size()), &done);
+  PlatSetFileTimes(file, &f.time, &f.time, &f.time);
+  PlatCloseFile(file);
   if (f.readOnly) SetFileAttributesA(native.c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
-void EmptyFolder(const std::string& folder) {
+// Calls `each` with the path and the find data of every entry of `folder` but . and ..
+template <typename Each>
+void ForEachEntry(const std::string& folder, Each each) {
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = fd.cFileName;
     if (name == "." || name == "..") continue;
-    const std::string path = folder + "\\" + name;
+    each((folder.back() == '\\' ? folder : folder + "\\") + name, fd);
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+}
+
+void EmptyFolder(const std::string& folder) {
+  ForEachEntry(folder, [](const std::string& path, const WIN32_FIND_DATAA& fd) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       EmptyFolder(path);
@@ -161,8 +157,7 @@ void EmptyFolder(const std::string& folder) {
     } else {
       DeleteFileA(path.c_str());
     }
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
+  });
 }
 
 std::string Root(char letter) { return std::string(1, letter) + ":"; }
@@ -193,41 +188,29 @@ bool Excluded(const std::string& path) {
 }
 
 void Walk(const std::string& folder, ScenarioTree* tree) {
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string path = (folder.back() == '\\' ? folder : folder + "\\") + name;
-    if (Excluded(path) || (folder.size() <= 3 && name == kFiller)) continue;
+  ForEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAA& fd) {
+    if (Excluded(path) || (folder.size() <= 3 && strcmp(fd.cFileName, kFiller) == 0)) return;
     ScenarioNode n;
     n.directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     n.readOnly = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (n.directory) {
       (*tree)[path] = n;
       Walk(path, tree);
-      continue;
+      return;
     }
     // The times before the content: reading may move the last-access time.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      FILETIME c, a, w;
-      GetFileTime(h, &c, &a, &w);
-      n.creation = FromFileTime(c);
-      n.access = FromFileTime(a);
-      n.write = FromFileTime(w);
+    PlatFile file = PlatOpenRead(path.c_str());
+    if (file != nullptr) {
+      PlatGetFileTimes(file, &n.creation, &n.access, &n.write);
       char buffer[65536];
-      DWORD got = 0;
-      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) n.content.append(buffer, got);
-      CloseHandle(h);
+      uint32_t got = 0;
+      while (PlatReadFile(file, buffer, sizeof buffer, &got) && got > 0) n.content.append(buffer, got);
+      PlatCloseFile(file);
     } else {
       n.content = "(unreadable)";
     }
     (*tree)[path] = n;
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
+  });
 }
 
 ScenarioTree Snapshot(const Scenario& s) {
@@ -842,7 +825,9 @@ void WriteAll(const std::string& path, const void* data, size_t size) {
 }
 
 std::string TimeText(uint64_t ticks) {
-  FILETIME ft = ToFileTime(ticks);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   SYSTEMTIME st;
   if (ticks == 0 || !FileTimeToSystemTime(&ft, &st)) return "";
   char text[32];
