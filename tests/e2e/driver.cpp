@@ -225,9 +225,11 @@ ScenarioTree Snapshot(const Scenario& s) {
 
 struct StandIn {
   std::string name, className, title;
+  bool updater = false;  // the wizard of another copy of the updater, in its own process
   HWND window = nullptr;
   WNDPROC base = nullptr;
   bool shown = false, activated = false;
+  PROCESS_INFORMATION process = {};  // the other copy's
 };
 
 CRITICAL_SECTION g_events_lock;
@@ -267,6 +269,7 @@ HANDLE g_standInsReady = nullptr;
 
 DWORD WINAPI StandInThread(void*) {
   for (StandIn& w : g_standIns) {
+    if (w.updater) continue;
     if (w.className != "#32770") {
       WNDCLASSA wc = {};
       wc.lpfnWndProc = DefWindowProcA;
@@ -523,6 +526,13 @@ class Player {
   }
 
   void TakeEvents() {
+    // Another copy's wizard lives in its process, so it is looked at instead: it was hidden, and
+    // was neither shown nor the foreground window.
+    for (StandIn& w : g_standIns) {
+      if (!w.updater) continue;
+      if (IsWindowVisible(w.window)) Record(&w, &w.shown, "show");
+      if (GetForegroundWindow() == w.window) Record(&w, &w.activated, "foreground");
+    }
     EnterCriticalSection(&g_events_lock);
     for (const std::string& e : g_events) out_.push_back(e);
     g_events.clear();
@@ -805,6 +815,60 @@ std::vector<char> Environment(const std::string& temp) {
   return block;
 }
 
+PROCESS_INFORMATION StartUpdater(const std::string& exe, std::vector<char>* environment) {
+  std::string command = "\"" + exe + "\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, environment->data(),
+                      g_work.c_str(), &si, &pi)) {
+    Die(2, "cannot start %s: error %lu", exe.c_str(), GetLastError());
+  }
+  return pi;
+}
+
+// Waits for the wizard (or a box) of `process`, for as long as any state may take.
+HWND WaitForWindow(DWORD process, bool wizard) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < kWaitLimitMs) {
+    const Windows w = FindUpdaterWindows(process);
+    HWND found = wizard ? w.wizard : w.box;
+    if (found != nullptr) {
+      Sync(found);
+      return found;
+    }
+    Sleep(10);
+  }
+  return nullptr;
+}
+
+// Another copy, started first and left on its wizard's first page, hidden (so that bringing it
+// forward shows); it runs on the same machine, so its own start-up passes.
+void StartOtherCopy(const std::string& exe, std::vector<char>* environment, StandIn* w) {
+  w->process = StartUpdater(exe, environment);
+  w->window = WaitForWindow(w->process.dwProcessId, true);
+  if (w->window == nullptr) Die(2, "the other copy of the updater showed no wizard");
+  if (TextOf(w->window) != w->title) {
+    Die(2, "the other copy's wizard is titled %s, not %s", EncodeNotation(TextOf(w->window)).c_str(),
+        EncodeNotation(w->title).c_str());
+  }
+  ShowWindow(w->window, SW_HIDE);
+}
+
+// The other copy aborted as a player would: Abort, then OK on the interruption box. Returns
+// whether it ended so.
+bool EndOtherCopy(StandIn& w) {
+  PostMessageA(w.window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(w.window, IDCANCEL)));
+  HWND box = WaitForWindow(w.process.dwProcessId, false);
+  if (box != nullptr) PostMessageA(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+  if (WaitForSingleObject(w.process.hProcess, kWaitLimitMs) != WAIT_OBJECT_0) {
+    TerminateProcess(w.process.hProcess, 99);
+    return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::vector<uint8_t> bytes;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -950,7 +1014,14 @@ int main(int argc, char** argv) {
     }
     RegCloseKey(key);
   }
-  for (const ScenarioWindow& w : s.windows) g_standIns.push_back(StandIn{w.name, w.className, w.title});
+  for (const ScenarioWindow& w : s.windows) {
+    StandIn standIn;
+    standIn.name = w.name;
+    standIn.className = w.className;
+    standIn.title = w.title;
+    standIn.updater = w.updater;
+    g_standIns.push_back(standIn);
+  }
   g_standInsReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD standInThreadId = 0;
   CreateThread(nullptr, 0, StandInThread, nullptr, 0, &standInThreadId);
@@ -980,15 +1051,11 @@ int main(int argc, char** argv) {
   }
 
   std::vector<char> environment = Environment(s.tempPath);
-  std::string command = "\"" + exe + "\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
   const uint64_t start = NowTicks();
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, environment.data(),
-                      g_work.c_str(), &si, &pi)) {
-    Die(2, "cannot start %s: error %lu", exe.c_str(), GetLastError());
+  for (StandIn& w : g_standIns) {
+    if (w.updater) StartOtherCopy(exe, &environment, &w);
   }
+  PROCESS_INFORMATION pi = StartUpdater(exe, &environment);
   std::vector<std::string> actual;
   std::string shotList;
   if (interactive) {
@@ -1002,6 +1069,10 @@ int main(int argc, char** argv) {
     shotList = player.shotList_;
   }
   WaitForSingleObject(pi.hProcess, 10000);
+  bool othersEnded = true;
+  for (StandIn& w : g_standIns) {
+    if (w.updater) othersEnded = EndOtherCopy(w) && othersEnded;
+  }
   const uint64_t end = NowTicks();
   for (HANDLE h : locks) CloseHandle(h);
   PostThreadMessageA(standInThreadId, WM_QUIT, 0, 0);
@@ -1029,6 +1100,10 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> expected = ObservableTranscript(canonical);
   int failures = 0;
+  if (!othersEnded) {
+    printf("The other copy of the updater did not end when aborted.\n");
+    failures++;
+  }
   if (actual != expected) {
     failures++;
     size_t same = 0;

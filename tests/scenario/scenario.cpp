@@ -526,6 +526,16 @@ bool Parser::Directive(const std::string& lineText) {
     scenario->windows.push_back(win);
     return true;
   }
+  if (what == "window-is-updater") {
+    if (w.size() != 2) return Fail("window-is-updater takes a window's name");
+    for (ScenarioWindow& win : scenario->windows) {
+      if (win.name == w[1]) {
+        win.updater = true;
+        return true;
+      }
+    }
+    return Fail("no window " + w[1] + " so far");
+  }
   if (what == "step") return Step(w);
   if (what == "shell") {
     ScenarioShellOutcome o;

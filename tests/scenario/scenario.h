@@ -70,6 +70,9 @@ struct ScenarioWindow {
   std::string name;
   std::string className;
   std::string title;
+  // On the real system, the wizard of another copy of the same updater, started first and left
+  // waiting on its first page (the stand-in needs only the window).
+  bool updater = false;
 };
 
 enum class ScenarioStepKind { Click, Command, SetCursor, Answer, Close, Insert, Eject, SetFree };
