@@ -79,6 +79,23 @@ std::string DriveFolder(char letter) {
   return g_work + "\\drive-" + static_cast<char>(tolower(static_cast<unsigned char>(letter)));
 }
 
+std::string Root(char letter) { return std::string(1, letter) + ":"; }
+
+// Wine's own folders on C:, which a scenario never names.
+bool SystemFolder(const std::string& path) {
+  static const char* const kSystem[] = {"C:\\windows", "C:\\users", "C:\\ProgramData",
+                                        "C:\\Program Files", "C:\\Program Files (x86)"};
+  for (const char* s : kSystem) {
+    const size_t n = strlen(s);
+    if (path.size() >= n && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(),
+                                           static_cast<int>(n), s, static_cast<int>(n)) == CSTR_EQUAL &&
+        (path.size() == n || path[n] == '\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // "X:\rest" on a drive of the scenario, as the path itself; empty for anything else. A disc's
 // files are nowhere but in the drive that holds it, as on a real machine (and as a long disc path
 // would not fit below the scenario's folder).
@@ -90,7 +107,11 @@ std::string Native(const Scenario& s, const std::string& path) {
   if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
   const char letter = static_cast<char>(toupper(static_cast<unsigned char>(path[0])));
   for (const ScenarioDrive& d : s.drives) {
-    if (d.letter == letter) return std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
+    // A CD-ROM drive's files are a disc's, which nothing may change; the system's folders are
+    // looked at only for changes, not for what a scenario expects.
+    if (d.letter != letter || d.type != ScenarioDriveType::Fixed) continue;
+    const std::string native = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
+    return SystemFolder(native) ? "" : native;
   }
   return "";
 }
@@ -160,8 +181,6 @@ void EmptyFolder(const std::string& folder) {
   });
 }
 
-std::string Root(char letter) { return std::string(1, letter) + ":"; }
-
 void SetFreeSpace(char letter, uint64_t bytes);
 std::string WindowsPath(const std::string& unix);
 
@@ -178,24 +197,30 @@ void InsertDisc(const Scenario& s, char letter, const std::string& disc) {
   }
 }
 
-bool Excluded(const std::string& path) {
-  static const char* const kSystem[] = {"C:\\windows", "C:\\users", "C:\\ProgramData",
-                                        "C:\\Program Files", "C:\\Program Files (x86)"};
-  for (const char* s : kSystem) {
-    if (lstrcmpiA(path.c_str(), s) == 0) return true;
-  }
-  return false;
-}
 
-void Walk(const std::string& folder, ScenarioTree* tree) {
+uint64_t Ticks(const FILETIME& ft) { return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime; }
+
+// Every file and folder below `folder`. In the system's folders (`whole` false) a file is its
+// size and times, which show any write, without reading hundreds of megabytes each run.
+void Walk(const std::string& folder, ScenarioTree* tree, bool whole) {
   ForEachEntry(folder, [&](const std::string& path, const WIN32_FIND_DATAA& fd) {
-    if (Excluded(path) || (folder.size() <= 3 && strcmp(fd.cFileName, kFiller) == 0)) return;
+    if (folder.size() <= 3 && strcmp(fd.cFileName, kFiller) == 0) return;
+    // A link leads out of the machine (the prefix's own are made folders).
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    const bool inside = whole && !SystemFolder(path);
     ScenarioNode n;
     n.directory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     n.readOnly = (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (n.directory) {
       (*tree)[path] = n;
-      Walk(path, tree);
+      Walk(path, tree, inside);
+      return;
+    }
+    if (!inside) {
+      n.content = "(" + std::to_string((uint64_t{fd.nFileSizeHigh} << 32) | fd.nFileSizeLow) + " bytes)";
+      n.creation = Ticks(fd.ftCreationTime);
+      n.write = Ticks(fd.ftLastWriteTime);
+      (*tree)[path] = n;
       return;
     }
     // The times before the content: reading may move the last-access time.
@@ -216,7 +241,7 @@ void Walk(const std::string& folder, ScenarioTree* tree) {
 ScenarioTree Snapshot(const Scenario& s) {
   ScenarioTree tree;
   for (const ScenarioDrive& d : s.drives) {
-    if (d.type == ScenarioDriveType::Fixed) Walk(std::string(1, d.letter) + ":\\", &tree);
+    if (d.type == ScenarioDriveType::Fixed) Walk(std::string(1, d.letter) + ":\\", &tree, true);
   }
   return tree;
 }
@@ -251,8 +276,14 @@ void Record(StandIn* w, bool* flag, const char* what) {
   LeaveCriticalSection(&g_events_lock);
 }
 
+HANDLE g_standInsCaughtUp = nullptr;
+
 LRESULT CALLBACK StandInProc(HWND window, UINT message, WPARAM first, LPARAM second) {
   StandIn* w = StandInOf(window);
+  if (message == WM_APP) {
+    SetEvent(g_standInsCaughtUp);
+    return 0;
+  }
   if (w != nullptr) {
     if (message == WM_SHOWWINDOW && first) Record(w, &w->shown, "show");
     if (message == WM_ACTIVATE && LOWORD(first) != WA_INACTIVE) Record(w, &w->activated, "foreground");
@@ -362,6 +393,11 @@ uint32_t BoxStyle(HWND box) {
   } else if (ok && cancel) {
     style = MB_OKCANCEL;
   }
+  // The default button, when it is not the first.
+  HWND second = GetDlgItem(box, style == MB_OKCANCEL ? IDCANCEL : IDNO);
+  if (style != 0 && second != nullptr && (GetWindowLongA(second, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) {
+    style |= MB_DEFBUTTON2;
+  }
   // Which icon a box shows cannot be read from another process (an icon's handle is its own
   // process's), only whether it has one; every icon the updater shows is the error icon.
   DWORD_PTR icon = 0;
@@ -470,6 +506,10 @@ class Player {
       if (exited_) {
         DWORD code = 0;
         GetExitCodeProcess(pi_.hProcess, &code);
+        if (!steps_.empty()) {
+          out_.push_back("! " + std::to_string(steps_.size()) + " steps the run never took, from " +
+                         StepText(steps_.front()));
+        }
         out_.push_back("exit " + std::to_string(static_cast<int32_t>(code)));
         return out_;
       }
@@ -525,7 +565,19 @@ class Player {
     }
   }
 
+  // What the system has told the windows so far has reached them: a message posted now is taken
+  // after it.
+  void CatchUpStandIns() {
+    for (const StandIn& w : g_standIns) {
+      if (w.updater || !IsWindow(w.window)) continue;
+      ResetEvent(g_standInsCaughtUp);
+      if (PostMessageA(w.window, WM_APP, 0, 0)) WaitForSingleObject(g_standInsCaughtUp, 2000);
+      return;
+    }
+  }
+
   void TakeEvents() {
+    CatchUpStandIns();
     // Another copy's wizard lives in its process, so it is looked at instead: it was hidden, and
     // was neither shown nor the foreground window.
     for (StandIn& w : g_standIns) {
@@ -679,9 +731,14 @@ class Player {
           out_.push_back("! the box has no button " + std::to_string(step.value));
           return false;
         }
-        PostMessageA(button, BM_CLICK, 0, 0);
+        // As the button tells the box it was clicked (a BM_CLICK wants the box to be active).
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(step.value, BN_CLICKED), reinterpret_cast<LPARAM>(button));
         const DWORD start = GetTickCount();
         while (IsWindow(box) && GetTickCount() - start < kWaitLimitMs) Sleep(5);
+        if (IsWindow(box)) {
+          out_.push_back("! the box did not close on " + std::to_string(step.value));
+          return false;
+        }
         answered_ = box;
         out_.push_back("answer " + std::to_string(step.value));
         return true;
@@ -745,6 +802,9 @@ std::string Unplayable(const Scenario& s) {
   if (!s.shellOutcomes.empty()) return "a shell copy that fails or is cancelled on demand";
   for (const ScenarioStep& step : s.steps) {
     if (step.loop == ScenarioLoop::Copy) return "a step during the shell copy";
+    if (step.loop == ScenarioLoop::Box && step.kind != ScenarioStepKind::Click) {
+      return "a command delivered while a box is open";
+    }
     if (step.kind == ScenarioStepKind::SetCursor) return "WM_SETCURSOR's answer";
     if (step.kind == ScenarioStepKind::SetFree && step.letter == 'C') return "free space on C: that changes";
   }
@@ -1023,6 +1083,7 @@ int main(int argc, char** argv) {
     g_standIns.push_back(standIn);
   }
   g_standInsReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_standInsCaughtUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD standInThreadId = 0;
   CreateThread(nullptr, 0, StandInThread, nullptr, 0, &standInThreadId);
   WaitForSingleObject(g_standInsReady, INFINITE);
