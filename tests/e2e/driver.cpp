@@ -332,7 +332,7 @@ std::string TextOf(HWND window) {
   DWORD_PTR got = 0;
   if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
                            SMTO_NORMAL, 5000, &got)) {
-    return "";
+    return "(no answer from the window)";  // never what an expected text says
   }
   return std::string(buffer, std::min<size_t>(got, sizeof buffer - 1));
 }
@@ -384,6 +384,67 @@ std::string OwnerName(HWND owner, HWND wizard) {
   return text;
 }
 
+// The pixels of a `size` square at `origin` of the screen, or of `icon` drawn on `background`.
+std::vector<uint32_t> Pixels(POINT origin, int size, HICON icon, COLORREF background) {
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  if (icon == nullptr) {
+    BitBlt(memory, 0, 0, size, size, screen, origin.x, origin.y, SRCCOPY);
+  } else {
+    HBRUSH brush = CreateSolidBrush(background);
+    RECT all = {0, 0, size, size};
+    FillRect(memory, &all, brush);
+    DeleteObject(brush);
+    DrawIconEx(memory, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+  }
+  GdiFlush();
+  std::vector<uint32_t> out(static_cast<const uint32_t*>(bits),
+                            static_cast<const uint32_t*>(bits) + size * size);
+  for (uint32_t& p : out) p &= 0xFFFFFF;
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+// The MB_ICON bits of the system icon that the box's icon control shows; 0xF0 for none of them.
+uint32_t IconKind(HWND iconControl) {
+  const struct {
+    LPCSTR id;
+    uint32_t bits;
+  } kIcons[] = {{IDI_HAND, MB_ICONHAND},
+                {IDI_QUESTION, MB_ICONQUESTION},
+                {IDI_EXCLAMATION, MB_ICONEXCLAMATION},
+                {IDI_ASTERISK, MB_ICONASTERISK}};
+  const int size = GetSystemMetrics(SM_CXICON);
+  // The box paints in its own time (and the display after it), so the screen is read again
+  // until it shows one of the icons, for a second at the most.
+  for (int attempt = 0; attempt < 20; attempt++) {
+    if (attempt > 0) Sleep(50);
+    Sync(iconControl);
+    POINT origin = {0, 0};
+    ClientToScreen(iconControl, &origin);
+    const std::vector<uint32_t> shown = Pixels(origin, size, nullptr, 0);
+    HDC screen = GetDC(nullptr);
+    const COLORREF background = GetPixel(screen, origin.x, origin.y);  // an icon's corner is clear
+    ReleaseDC(nullptr, screen);
+    for (const auto& k : kIcons) {
+      if (Pixels(origin, size, LoadIconA(nullptr, k.id), background) == shown) return k.bits;
+    }
+  }
+  return 0xF0;
+}
+
 // The style a box shows: its buttons and its icon.
 uint32_t BoxStyle(HWND box) {
   uint32_t style = 0;
@@ -398,13 +459,14 @@ uint32_t BoxStyle(HWND box) {
   if (style != 0 && second != nullptr && (GetWindowLongA(second, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) {
     style |= MB_DEFBUTTON2;
   }
-  // Which icon a box shows cannot be read from another process (an icon's handle is its own
-  // process's), only whether it has one; every icon the updater shows is the error icon.
+  // An icon's handle is its own process's, so which icon a box shows is told by its pixels on
+  // the screen (each run has a display of its own, where nothing covers the box): each of the
+  // system's icons is drawn here on the box's background and compared.
   DWORD_PTR icon = 0;
   HWND iconControl = GetDlgItem(box, 0x440);
   if (iconControl != nullptr &&
       SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_NORMAL, 5000, &icon) && icon != 0) {
-    style |= MB_ICONHAND;
+    style |= IconKind(iconControl);
   }
   return style;
 }
@@ -485,8 +547,10 @@ DWORD WINAPI DeliverThread(void* param) {
 
 class Player {
  public:
-  Player(const Scenario& s, PROCESS_INFORMATION pi, const std::string& shots)
-      : s_(s), pi_(pi), shots_(shots), steps_(s.steps.begin(), s.steps.end()) {}
+  Player(const Scenario& s, PROCESS_INFORMATION pi, const std::string& shots,
+         const std::map<int, std::string>& templateLabels)
+      : s_(s), pi_(pi), shots_(shots), steps_(s.steps.begin(), s.steps.end()),
+        templateLabels_(templateLabels) {}
 
   std::vector<std::string> Play() {
     for (;;) {
@@ -501,7 +565,6 @@ class Player {
         wizard_ = w.wizard;
         wizardSeen_ = true;
         out_.push_back("dialog open");
-        for (int id : kButtons) templateLabels_[id] = EncodeNotation(TextOf(GetDlgItem(wizard_, id)));
       }
       if (exited_) {
         DWORD code = 0;
@@ -772,7 +835,7 @@ class Player {
   HWND wizard_ = nullptr;
   bool wizardSeen_ = false;
   HWND answered_ = nullptr;
-  std::map<int, std::string> templateLabels_;
+  std::map<int, std::string> templateLabels_;  // the buttons' labels in the dialog's resource
   ObservedDialog shown_;
   Delivery delivery_;
   bool exited_ = false, timedOut_ = false;
@@ -791,6 +854,8 @@ std::string Unplayable(const Scenario& s) {
     if (d.type == ScenarioDriveType::Fixed && (d.letter == 'Q' || d.letter == 'R')) {
       return "a fixed drive Q: or R:";
     }
+    // C: is the system's drive, with whatever the machine has free.
+    if (d.letter == 'C' && d.freeBytes != (1ull << 32)) return "a given free space on C:";
   }
   if (s.tempSet == false) return "no temporary folder";
   if (s.package == ScenarioPackage::None || s.package == ScenarioPackage::FailLoad ||
@@ -927,6 +992,27 @@ bool EndOtherCopy(StandIn& w) {
     return false;
   }
   return true;
+}
+
+INT_PTR CALLBACK QuietDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// The buttons' labels as the wizard's dialog resource in `exe` has them, read from the dialog the
+// system makes of it here, hidden and without the updater's code: what the wizard shows before
+// the updater changes anything.
+std::map<int, std::string> TemplateLabels(const std::string& exe) {
+  std::map<int, std::string> labels;
+  HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) Die(2, "cannot read the resources of %s", exe.c_str());
+  HWND dialog = CreateDialogParamA(module, MAKEINTRESOURCEA(101), nullptr, QuietDialog, 0);
+  if (dialog == nullptr) Die(2, "the wizard's dialog resource cannot be made (error %lu)", GetLastError());
+  for (int id : kButtons) {
+    char text[256] = {};
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    labels[id] = EncodeNotation(text);
+  }
+  DestroyWindow(dialog);
+  FreeLibrary(module);
+  return labels;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -1102,6 +1188,7 @@ int main(int argc, char** argv) {
   const std::string exe = g_work + "\\UPDATE.exe";
   WriteAll(exe, updater.data(), updater.size());
 
+  const std::map<int, std::string> labels = TemplateLabels(exe);
   const ScenarioTree before = Snapshot(s);
   std::vector<HANDLE> locks;
   for (const ScenarioFile& f : s.files) {
@@ -1125,7 +1212,7 @@ int main(int argc, char** argv) {
     GetExitCodeProcess(pi.hProcess, &code);
     actual.push_back("exit " + std::to_string(static_cast<int32_t>(code)));
   } else {
-    Player player(s, pi, shots);
+    Player player(s, pi, shots, labels);
     actual = player.Play();
     shotList = player.shotList_;
   }
