@@ -1056,7 +1056,7 @@ std::string FileTable(const ScenarioTree& before, const ScenarioTree& after) {
   for (const auto& [path, where] : paths) {
     const ScenarioNode* b = (where & 1) ? &before.at(path) : nullptr;
     const ScenarioNode* a = (where & 2) ? &after.at(path) : nullptr;
-    if ((b != nullptr && b->directory) || (a != nullptr && a->directory)) continue;
+    if ((b != nullptr && b->directory) || (a != nullptr && a->directory) || SystemFolder(path)) continue;
     const char* what = b == nullptr                ? "new"
                        : a == nullptr              ? "removed"
                        : a->content != b->content  ? "replaced"
