@@ -99,10 +99,29 @@ bool SystemFolder(const std::string& path) {
 // "X:\rest" on a drive of the scenario, as the path itself; empty for anything else. A disc's
 // files are nowhere but in the drive that holds it, as on a real machine (and as a long disc path
 // would not fit below the scenario's folder).
+// Whether every name of `rest` ("\a\b") is one the system keeps as it is: no "." or "..", none
+// ending in a dot or a space, which the system would take away. A path of other names could
+// reach past the folder it seems to be in.
+bool PlainNames(const std::string& rest) {
+  size_t start = 0;
+  while (start < rest.size()) {
+    while (start < rest.size() && rest[start] == '\\') start++;
+    size_t end = start;
+    while (end < rest.size() && rest[end] != '\\') end += IsDBCSLeadByte(static_cast<BYTE>(rest[end])) ? 2 : 1;
+    if (end > start) {
+      const std::string name = rest.substr(start, end - start);
+      if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return false;
+    }
+    start = end;
+  }
+  return true;
+}
+
 std::string Native(const Scenario& s, const std::string& path) {
   const size_t colon = path.find(':');
   if (colon != 1) return "";
   std::string rest = path.substr(colon + 1);
+  if (!PlainNames(rest)) return "";
   while (!rest.empty() && rest.back() == '\\') rest.pop_back();
   if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
   const char letter = static_cast<char>(toupper(static_cast<unsigned char>(path[0])));
@@ -110,8 +129,13 @@ std::string Native(const Scenario& s, const std::string& path) {
     // A CD-ROM drive's files are a disc's, which nothing may change; the system's folders are
     // looked at only for changes, not for what a scenario expects.
     if (d.letter != letter || d.type != ScenarioDriveType::Fixed) continue;
-    const std::string native = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
-    return SystemFolder(native) ? "" : native;
+    std::string native = std::string(1, letter) + ":" + (rest.empty() ? "\\" : rest);
+    if (SystemFolder(native)) return "";
+    // An existing file by the letter case it has on the disk, which is how the walk names it.
+    char found[MAX_PATH];
+    const DWORD length = GetLongPathNameA(native.c_str(), found, sizeof found);
+    if (length > 0 && length < sizeof found && lstrcmpiA(found, native.c_str()) == 0) native = found;
+    return native;
   }
   return "";
 }
@@ -454,6 +478,10 @@ uint32_t BoxStyle(HWND box) {
   } else if (ok && cancel) {
     style = MB_OKCANCEL;
   }
+  // Buttons of the other sets are not told apart: such a box reads as none of the styles.
+  for (int id : {IDABORT, IDRETRY, IDIGNORE, IDTRYAGAIN, IDCONTINUE}) {
+    if (GetDlgItem(box, id) != nullptr) style = 0xF;
+  }
   // The default button, when it is not the first.
   HWND second = GetDlgItem(box, style == MB_OKCANCEL ? IDCANCEL : IDNO);
   if (style != 0 && second != nullptr && (GetWindowLongA(second, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) {
@@ -672,7 +700,7 @@ class Player {
     char crop[96];
     snprintf(crop, sizeof crop, " -crop %ldx%ld+%ld+%ld +repage ", r.right - r.left + 24,
              r.bottom - r.top + 24, std::max(0L, r.left - 12), std::max(0L, r.top - 12));
-    std::string command = "Z:\\usr\\bin\\import -window root" + std::string(crop) + shots_ + "/" + name;
+    std::string command = "Z:\\usr\\bin\\import -window root" + std::string(crop) + "\"" + shots_ + "/" + name + "\"";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -693,6 +721,7 @@ class Player {
       if (size > 0 && size == last) break;
       last = size;
     }
+    if (last <= 0) Die(2, "ImageMagick's import made no picture %s", file.c_str());
     shotList_ += std::string(name) + "\t" + what + "\n";
   }
 
@@ -842,6 +871,46 @@ class Player {
   int shotCount_ = 0;
 };
 
+const uint64_t kMostFree = 1ull << 30;  // a volume is memory: at most 1 GiB free
+
+// What makes no sense as a scenario here, before anything is made: a step on a drive that is not
+// there, a disc path that names its way out, a volume larger than the machine should give.
+std::string Malformed(const Scenario& s) {
+  auto declared = [&](char letter, ScenarioDriveType type) {
+    for (const ScenarioDrive& d : s.drives) {
+      if (d.letter == letter && d.type == type) return true;
+    }
+    return false;
+  };
+  for (const ScenarioDrive& d : s.drives) {
+    if (d.letter == 'Z') return "Z: is Wine's drive for the Unix root";
+    if (d.type == ScenarioDriveType::Fixed && d.letter != 'C' && d.freeBytes != (1ull << 32) &&
+        d.freeBytes > kMostFree) {
+      return std::string("more than 1 GiB free on ") + d.letter + ":";
+    }
+  }
+  for (const ScenarioStep& step : s.steps) {
+    if ((step.kind == ScenarioStepKind::Insert || step.kind == ScenarioStepKind::Eject) &&
+        !declared(step.letter, ScenarioDriveType::Cdrom)) {
+      return std::string("a disc step on ") + step.letter + ":, which is no CD-ROM drive of the scenario";
+    }
+    if (step.kind == ScenarioStepKind::SetFree &&
+        (!declared(step.letter, ScenarioDriveType::Fixed) || static_cast<uint64_t>(step.value) > kMostFree)) {
+      return std::string("free space for ") + step.letter + ":, which is no fixed drive of the scenario or too much";
+    }
+  }
+  for (const ScenarioFile& f : s.files) {
+    const size_t colon = f.path.find(':');
+    if (colon == std::string::npos || !PlainNames(f.path.substr(colon + 1))) {
+      return "the path " + EncodeNotation(f.path) + " (a name of \".\" or \"..\", or one ending in a dot or space)";
+    }
+  }
+  for (const ScenarioWindow& w : s.windows) {
+    if (w.updater && w.className != "#32770") return "window-is-updater on a window not of the dialog class";
+  }
+  return "";
+}
+
 // What the real system cannot be made to do; the scenario must say host-only.
 std::string Unplayable(const Scenario& s) {
   for (const ScenarioDrive& d : s.drives) {
@@ -887,7 +956,10 @@ uint64_t FreeBytes(char letter) {
 // Makes the volume of drive `letter` have exactly `bytes` free, by the size of the filler file.
 void SetFreeSpace(char letter, uint64_t bytes) {
   if (g_volumes.find(static_cast<char>(tolower(static_cast<unsigned char>(letter)))) == std::string::npos) {
-    fprintf(stderr, "drive %c: needs a volume of its own, for its free space; run as root to play this\n", letter);
+    fprintf(stderr,
+            "drive %c: needs a volume of its own for its free space, and this run has none (the "
+            "wrapper says why: making one needs root with the right to mount)\n",
+            letter);
     ExitProcess(77);
   }
   if (bytes % 4096 != 0) Die(2, "free %llu on %c: is not a whole number of 4096-byte pages", static_cast<unsigned long long>(bytes), letter);
@@ -1112,6 +1184,14 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseScenario(argv[1], &s, &error)) Die(2, "%s", error.c_str());
   if (!s.hostOnly.empty()) Die(3, "%s is host-only: %s", argv[1], s.hostOnly.c_str());
+  const std::string malformed = Malformed(s);
+  if (!malformed.empty()) Die(2, "%s: %s", argv[1], malformed.c_str());
+  std::vector<std::string> canonical;
+  for (const std::string& line : s.transcript) {
+    std::string bytes;
+    if (!DecodeNotation(line, &bytes, &error)) Die(2, "%s", error.c_str());
+    canonical.push_back(EncodeNotation(bytes));
+  }
   const std::string unplayable = Unplayable(s);
   if (!unplayable.empty()) {
     Die(3, "%s needs %s, which the real system cannot be made to give; mark it host-only", argv[1],
@@ -1240,12 +1320,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<std::string> canonical;
-  for (const std::string& line : s.transcript) {
-    std::string bytes;
-    if (!DecodeNotation(line, &bytes, &error)) Die(2, "%s", error.c_str());
-    canonical.push_back(EncodeNotation(bytes));
-  }
   const std::vector<std::string> expected = ObservableTranscript(canonical);
   int failures = 0;
   if (!othersEnded) {
