@@ -18,9 +18,10 @@
 //   --volumes the fixed drives (lower-case letters, or "-" for none) that are volumes of their own,
 //             whose free space the driver sets to what the scenario gives by a filler file in the
 //             root; a scenario that gives another drive's free space is skipped (exit 77)
-//   --shots   a screenshot of the screen each time the updater waits for the player, written by
-//             ImageMagick's import into UNIXDIR, listed in UNIXDIR/shots.tsv
-//   --files   the installation before and after, one line per file or folder (TSV)
+//   --shots   a picture of the waiting window (a box or the wizard, cut from the screen) each
+//             time the updater waits for the player, written by ImageMagick's import into
+//             UNIXDIR, listed with its text in UNIXDIR/shots.tsv
+//   --files   the installation before and after, one line per file (TSV; not Wine's own folders)
 //   --updater EXE  run this finished updater (as `xra updater` made it) instead of writing the
 //             scenario's members into STUB
 //   --interactive  build the machine and start the updater, and let a person play it
