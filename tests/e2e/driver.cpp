@@ -1018,11 +1018,16 @@ PROCESS_INFORMATION StartUpdater(const std::string& exe, std::vector<char>* envi
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, environment->data(),
-                      g_work.c_str(), &si, &pi)) {
-    Die(2, "cannot start %s: error %lu", exe.c_str(), GetLastError());
+  // Wine now and then fails to start a program it starts the next time (ERROR_INTERNAL_ERROR, seen
+  // once in some hundred runs); that says nothing of the updater, so it is tried again.
+  for (int attempt = 1;; attempt++) {
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, environment->data(),
+                       g_work.c_str(), &si, &pi)) {
+      return pi;
+    }
+    if (attempt == 3) Die(2, "cannot start %s: error %lu", exe.c_str(), GetLastError());
+    Sleep(200);
   }
-  return pi;
 }
 
 // Waits for the wizard (or a box) of `process`, for as long as any state may take.
