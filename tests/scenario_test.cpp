@@ -385,3 +385,40 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun, ::testing::ValuesIn(ScenarioPaths()), TestName);
 
 }  // namespace
+
+namespace {
+
+// What another program can see of a transcript: the Wine driver compares only this, so a
+// projection that dropped too much would let a wrong updater pass there.
+TEST(ObservableTranscript, KeepsWhatTheScreenShowsWhenThePlayerCanAct) {
+  const struct {
+    const char* what;
+    std::vector<std::string> in, out;
+  } kCases[] = {
+      {"a state is shown once, in one order, when the player can act",
+       {"dialog open", "enable 4 off", "text | A", "title | T", "enable 1 on", "> click 1"},
+       {"dialog open", "title | T", "text | A", "enable 1 on", "enable 4 off", "> click 1"}},
+      {"a text cleared and set in one handler reads as its last value; unchanged ones not again",
+       {"text | A", "enable 1 on", "> click 1", "text |", "text | B", "enable 1 on", "> click 1"},
+       {"text | A", "enable 1 on", "> click 1", "text | B", "> click 1"}},
+      {"a box shows the state under it; steps inside the box show none",
+       {"text | busy", "enable 1 off", "box wizard 0x1 | C | T", "> eject R:", "text | later",
+        "answer 1", "> click 2"},
+       {"text | busy", "enable 1 off", "box wizard 0x1 | C | T", "> eject R:", "answer 1",
+        "text | later", "> click 2"}},
+      {"what changes just before the dialog ends is never seen, nor its result",
+       {"text | A", "> click 1", "text |", "end dialog 0", "dialog ends 0", "exit 1"},
+       {"text | A", "> click 1", "dialog ends", "exit 1"}},
+      {"focus, cursor and the shell copy with its result are left out; other answers stay",
+       {"focus 1", "cursor wait", "shell copy R:\\a -> C:\\a flags 0x210 owner wizard", "= 0x0",
+        "> setcursor", "= 1", "show game", "foreground game", "! control 4 is disabled"},
+       {"> setcursor", "= 1", "show game", "foreground game", "! control 4 is disabled"}},
+      {"a label is shown once set, and an empty value keeps its bar",
+       {"item 1 | 完了", "title |", "> click 1"}, {"title |", "item 1 | 完了", "> click 1"}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Join(ObservableTranscript(c.in)), Join(c.out)) << c.what;
+  }
+}
+
+}  // namespace

@@ -143,26 +143,18 @@ std::string Native(const Scenario& s, const std::string& path) {
 
 std::string Shown(const std::string& native) { return EncodeNotation(native); }
 
-void MakeFolders(const std::string& path) {
-  for (size_t at = 3; at <= path.size(); at++) {
-    if (at == path.size() || (path[at] == '\\' && !IsDBCSLeadByte(static_cast<BYTE>(path[at - 1])))) {
-      CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
-    }
-  }
+// The folder part of `path` without its last separator, by the system's rule for a 0x5C second
+// byte; empty when there is none.
+std::string Parent(const std::string& path) {
+  const uint32_t length = PlatFolderLength(path.c_str());
+  return length == 0 ? "" : path.substr(0, length - 1);
 }
 
-std::string Parent(const std::string& path) {
-  // Names here come from the scenario, where a 0x5C second byte would need the system's rules;
-  // the folder part is found by them.
-  size_t last = std::string::npos;
-  for (size_t i = 0; i < path.size(); i++) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
-      i++;
-    } else if (path[i] == '\\') {
-      last = i;
-    }
-  }
-  return last == std::string::npos ? "" : path.substr(0, last);
+// `path` and every folder above it that is missing.
+void MakeFolders(const std::string& path) {
+  if (path.size() <= 3 || GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  MakeFolders(Parent(path));
+  CreateDirectoryA(path.c_str(), nullptr);
 }
 
 void WriteScenarioFile(const ScenarioFile& f, const std::string& native) {
