@@ -21,14 +21,24 @@ constexpr uint32_t kFastInputMargin = 48;
 constexpr uint32_t kCopyWriteMax = 288;
 constexpr uint32_t kFastOutputMargin = 31 + kCopyWriteMax + 1;
 
+// The most a token reads: a flag word and two field bytes (its code bits, at most 15, never
+// need a second word), and the most it writes: a copy of the longest length.
+constexpr uint32_t kTokenInputMax = 6;
+constexpr uint32_t kTokenOutputMax = 282;
+
 struct Cursor {
-  uint8_t* const outStart;
+  uint8_t* const outStart;  // the oldest byte a copy may reach
   uint8_t* const outEnd;
   const uint8_t* const inEnd;
   uint8_t* op;
   const uint8_t* ip;
   uint32_t bits;   // unused code bits, left-aligned; the bits below them are zero
   uint32_t count;  // how many of them remain
+  // Whether outEnd is where the stream's output must end, and inEnd where its input ends. When
+  // not, the careful gear pauses before a token that might not fit, for a streaming caller to
+  // make room or bring more input; otherwise running out is a fault of the stream.
+  bool outFinal;
+  bool inFinal;
 };
 
 enum GearResult { GearFinished, GearNeedsCare };
@@ -244,7 +254,8 @@ leave:
 }
 
 // The careful gear: one bit at a time, every read and write checked. It runs to the end of the
-// stream or to the first fault, and sets `status`.
+// stream, to the first fault, or for a streaming caller to a pause between tokens, and sets
+// `status`.
 void RunCareful(Cursor& c, DecodeStatus& status) {
   uint8_t* op = c.op;
   const uint8_t* ip = c.ip;
@@ -288,6 +299,11 @@ void RunCareful(Cursor& c, DecodeStatus& status) {
   } while (0)
 
   for (;;) {
+    if ((!c.outFinal && static_cast<size_t>(outEnd - op) < kTokenOutputMax) ||
+        (!c.inFinal && static_cast<size_t>(inEnd - ip) < kTokenInputMax)) {
+      status = DecodeMore;
+      goto leave;
+    }
     uint32_t bit;
     XRA_BIT(bit);
     if (bit) {
@@ -403,11 +419,57 @@ DecodeStatus DecodeStream(void* out, uint32_t outCapacity, const void* in, uint3
                           uint32_t* produced, uint32_t* consumed) {
   uint8_t* const outStart = static_cast<uint8_t*>(out);
   const uint8_t* const inStart = static_cast<const uint8_t*>(in);
-  Cursor c{outStart, outStart + outCapacity, inStart + inSize, outStart, inStart, 0, 0};
+  Cursor c{outStart, outStart + outCapacity, inStart + inSize, outStart, inStart, 0, 0,
+           true, true};
   DecodeStatus status = DecodeTruncated;
   if (RunFast(c, status) == GearNeedsCare) RunCareful(c, status);
   if (produced != nullptr) *produced = static_cast<uint32_t>(c.op - outStart);
   if (consumed != nullptr) *consumed = static_cast<uint32_t>(c.ip - inStart);
+  return status;
+}
+
+void StreamDecoderStart(StreamDecoder* decoder, uint64_t expected) {
+  decoder->expected = expected;
+  decoder->base = 0;
+  decoder->fill = 0;
+  decoder->bits = 0;
+  decoder->count = 0;
+  decoder->status = DecodeMore;
+}
+
+DecodeStatus StreamDecoderRun(StreamDecoder* decoder, const void* in, uint32_t inSize,
+                              int inFinal, uint32_t* consumed, const uint8_t** out,
+                              uint32_t* outCount) {
+  StreamDecoder& d = *decoder;
+  *consumed = 0;
+  *outCount = 0;
+  *out = d.window + d.fill;
+  if (d.status != DecodeMore) return d.status;  // a finished stream stays finished
+  constexpr uint32_t kSize = sizeof d.window;
+  // Too little room for the fast gear's round: keep only the last 8 KiB, all that any copy can
+  // reach, and go on after them.
+  if (kSize - d.fill < kFastOutputMargin) {
+    memmove(d.window, d.window + d.fill - kDecodeHistory, kDecodeHistory);
+    d.base += d.fill - kDecodeHistory;
+    d.fill = kDecodeHistory;
+  }
+  const uint64_t left = d.expected - d.base;  // output the window must still end at
+  const bool outFinal = left <= kSize;
+  const uint32_t limit = outFinal ? static_cast<uint32_t>(left) : kSize;
+  const uint8_t* const inStart = static_cast<const uint8_t*>(in);
+  Cursor c{d.window, d.window + limit, inStart + inSize, d.window + d.fill, inStart,
+           d.bits, d.count, outFinal, inFinal != 0};
+  DecodeStatus status = DecodeTruncated;
+  if (RunFast(c, status) == GearNeedsCare) RunCareful(c, status);
+  const uint32_t fill = static_cast<uint32_t>(c.op - d.window);
+  *out = d.window + d.fill;
+  *outCount = fill - d.fill;
+  *consumed = static_cast<uint32_t>(c.ip - inStart);
+  d.fill = fill;
+  d.bits = c.bits;
+  d.count = c.count;
+  if (status == DecodeOk && d.base + fill != d.expected) status = DecodeShort;
+  d.status = status;
   return status;
 }
 
@@ -432,6 +494,8 @@ const char* DecodeStatusText(DecodeStatus status) {
       return "a copy reaches back before the start of the output";
     case DecodeShort:
       return "the stream yields fewer bytes than expected";
+    case DecodeMore:
+      return "the stream goes on";
   }
   return "unknown decoder status";
 }

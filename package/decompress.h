@@ -15,6 +15,7 @@ enum DecodeStatus : int32_t {
   DecodeOverrun = 2,      // the stream yields more bytes than the output can hold
   DecodeBadDistance = 3,  // a copy reaches back before the start of the output
   DecodeShort = 4,        // the stream ends before yielding the bytes the caller expects
+  DecodeMore = 5,         // streaming only: the stream goes on; call again
 };
 
 // Expands the stream in `in` (`inSize` bytes) into `out` (room for `outCapacity` bytes) up to its
@@ -34,6 +35,38 @@ int DecompressBlock(void* out, uint32_t outSize, const void* in, uint32_t inSize
 inline uint64_t MaxDecodedSize(uint32_t inSize) {
   return static_cast<uint64_t>(inSize) * 91 + 282;
 }
+
+// ---- streaming ----------------------------------------------------------------------------------
+// A StreamDecoder expands a stream whose yield is known (a member's size) a piece at a time, so
+// that the output never has to be in memory whole: it keeps the last 8 KiB of output, as far as
+// any copy reaches, in a window of its own. The same code does the work as for DecodeStream,
+// with every bound and check; the caller owns the record (about 72 KiB, no other memory).
+//
+// StreamDecoderStart readies it for a stream that must yield exactly `expected` bytes.
+// StreamDecoderRun decodes from `in` (`inSize` bytes; `inFinal` non-zero when they are all that is
+// left of the stream) until the window is full, the input runs too low to be sure of the next
+// token, or the stream ends. It sets `consumed` to the input bytes used (the next call takes the
+// input from there on) and `out`/`outCount` to the bytes it made, valid until the next call.
+// Returns DecodeMore while the stream goes on; DecodeOk once its end marker came after exactly
+// `expected` bytes; else the fault, the same as DecodeStream's with DecodeShort for a stream that
+// ends early. A fault or the end is final: later calls return it again and make nothing.
+constexpr uint32_t kDecodeHistory = 8192;
+constexpr uint32_t kDecodePiece = 65536;
+
+struct StreamDecoder {
+  uint64_t expected;  // what the stream must yield
+  uint64_t base;      // output offset of window[0]
+  uint32_t fill;      // bytes of the window holding output, all handed out
+  uint32_t bits;      // the flag word's unused bits, left-aligned
+  uint32_t count;     // how many
+  DecodeStatus status;
+  uint8_t window[kDecodeHistory + kDecodePiece];
+};
+
+void StreamDecoderStart(StreamDecoder* decoder, uint64_t expected);
+DecodeStatus StreamDecoderRun(StreamDecoder* decoder, const void* in, uint32_t inSize,
+                              int inFinal, uint32_t* consumed, const uint8_t** out,
+                              uint32_t* outCount);
 
 // A short English description of a status, for tools and logs.
 const char* DecodeStatusText(DecodeStatus status);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "package/decompress.h"
 #include "package/member.h"
 #include "package/package.h"
 #include "package/wholefile.h"
@@ -23,6 +24,28 @@ PlatProc FreeSpaceExProc() {
     }
   }
   return gFreeSpaceEx;
+}
+
+enum ExpandResult { ExpandOk, ExpandBadStream, ExpandWriteFailed };
+
+// Expands a compressed member's stream, which lies whole in the image, into `file`, or only
+// checks it when `file` is null.
+ExpandResult Expand(StreamDecoder* decoder, const uint8_t* stream, const PackageEntry& entry,
+                    ReplaceFile* file) {
+  StreamDecoderStart(decoder, entry.size);
+  uint32_t left = entry.storedSize;
+  for (;;) {
+    uint32_t used = 0, count = 0;
+    const uint8_t* piece = nullptr;
+    const DecodeStatus status = StreamDecoderRun(decoder, stream, left, 1, &used, &piece, &count);
+    stream += used;
+    left -= used;
+    if (file != nullptr && count != 0 && !WriteReplaceFile(file, piece, count, nullptr)) {
+      return ExpandWriteFailed;
+    }
+    if (status == DecodeOk) return ExpandOk;
+    if (status != DecodeMore) return ExpandBadStream;
+  }
 }
 
 }  // namespace
@@ -75,21 +98,28 @@ int ExtractMember(const char* name, const char* destination, int newerOnly) {
     return 0;
   }
 
-  void* block = nullptr;
-  MemberStatus status;
-  const uint8_t* content = MemberContent(ThePackage.image, ThePackage.imageSize, entry, offset,
-                                         &block, &status, nullptr);
-  if (content == nullptr) {
-    if (status == MemberNoMemory) ReportUpdateError("Can't Allocate Memory !!");
+  // The member is checked before the destination is looked at, and a compressed one expanded a
+  // piece at a time on its way into the file, so memory does not grow with its size.
+  const uint8_t* data = nullptr;
+  if (MemberData(ThePackage.image, ThePackage.imageSize, entry, offset, &data) != MemberOk) {
     return 0;
+  }
+  StreamDecoder* decoder = nullptr;
+  if (entry.flags & kEntryCompressed) {
+    decoder = static_cast<StreamDecoder*>(PlatAlloc(sizeof(StreamDecoder)));
+    if (decoder == nullptr) {
+      ReportUpdateError("Can't Allocate Memory !!");
+      return 0;
+    }
   }
 
   int result = 0;
   const uint32_t attributes = PlatGetFileAttributes(destination);
   const bool exists = attributes != PlatAttrInvalid;
+  bool cleared = false;
   if (exists && (attributes & PlatAttrDirectory)) goto done;
   if (exists && (attributes & PlatAttrReadOnly)) {
-    PlatSetFileAttributes(destination, PlatAttrNormal);
+    cleared = PlatSetFileAttributes(destination, PlatAttrNormal) != 0;
   }
   if (newerOnly == 1 && exists) {
     PlatFile file = PlatOpenRead(destination);
@@ -98,13 +128,31 @@ int ExtractMember(const char* name, const char* destination, int newerOnly) {
       const bool known = PlatGetFileTimes(file, nullptr, nullptr, &written) != 0;
       PlatCloseFile(file);
       if (known && written > entry.time) {
-        result = 1;
+        // Kept: but a damaged member still counts as failed, whatever the file beside it.
+        result = decoder == nullptr || Expand(decoder, data, entry, nullptr) == ExpandOk;
+        if (!result && cleared) PlatSetFileAttributes(destination, attributes);
         goto done;
       }
     }
   }
-  result = WriteWholeFile(destination, content, entry.size, &entry.time);
+  if (decoder == nullptr) {
+    result = WriteWholeFile(destination, data, entry.size, &entry.time);
+  } else {
+    ReplaceFile file;
+    if (BeginReplaceFile(&file, destination, &entry.time, nullptr)) {
+      const ExpandResult expanded = Expand(decoder, data, entry, &file);
+      if (expanded == ExpandOk) {
+        result = FinishReplaceFile(&file, nullptr);
+      } else {
+        AbandonReplaceFile(&file);
+        // A damaged stream leaves the file exactly as it was, its read-only attribute too.
+        if (expanded == ExpandBadStream && cleared) {
+          PlatSetFileAttributes(destination, attributes);
+        }
+      }
+    }
+  }
 done:
-  PlatFree(block);
+  PlatFree(decoder);
   return result;
 }

@@ -41,30 +41,32 @@ void MemberOffsets(const PackageDirectory* directory, uint64_t* offsets) {
   }
 }
 
+MemberStatus MemberData(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
+                        uint64_t offset, const uint8_t** data) {
+  *data = nullptr;
+  if (offset > imageSize || entry.storedSize > imageSize - offset) return MemberOutsideImage;
+  if (!(entry.flags & kEntryCompressed)) {
+    if (entry.size != entry.storedSize) return MemberSizeMismatch;
+  } else if (entry.size > MaxDecodedSize(entry.storedSize)) {
+    // Claims more than its stream could hold: refused before anything of that size is made.
+    return MemberBadStream;
+  }
+  *data = image + offset;
+  return MemberOk;
+}
+
 const uint8_t* MemberContent(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
                              uint64_t offset, void** block, MemberStatus* status,
                              DecodeStatus* decodeStatus) {
   *block = nullptr;
   if (decodeStatus != nullptr) *decodeStatus = DecodeOk;
-  if (offset > imageSize || entry.storedSize > imageSize - offset) {
-    *status = MemberOutsideImage;
+  const uint8_t* data = nullptr;
+  *status = MemberData(image, imageSize, entry, offset, &data);
+  if (*status != MemberOk) {
+    if (*status == MemberBadStream && decodeStatus != nullptr) *decodeStatus = DecodeShort;
     return nullptr;
   }
-  const uint8_t* data = image + offset;
-  if (!(entry.flags & kEntryCompressed)) {
-    if (entry.size != entry.storedSize) {
-      *status = MemberSizeMismatch;
-      return nullptr;
-    }
-    *status = MemberOk;
-    return data;
-  }
-  if (entry.size > MaxDecodedSize(entry.storedSize)) {
-    // Claims more than its stream could hold: refused before a block of that size is allocated.
-    if (decodeStatus != nullptr) *decodeStatus = DecodeShort;
-    *status = MemberBadStream;
-    return nullptr;
-  }
+  if (!(entry.flags & kEntryCompressed)) return data;
   void* out = PlatAlloc(entry.size);
   if (out == nullptr) {
     *status = MemberNoMemory;
@@ -76,6 +78,5 @@ const uint8_t* MemberContent(const uint8_t* image, uint32_t imageSize, const Pac
     return nullptr;
   }
   *block = out;
-  *status = MemberOk;
   return static_cast<const uint8_t*>(out);
 }

@@ -32,6 +32,13 @@ uint64_t MemberOffset(const PackageDirectory* directory, uint32_t index);
 // of their number.
 void MemberOffsets(const PackageDirectory* directory, uint64_t* offsets);
 
+// The checks of MemberContent that need no expansion: where the member's data lies (set in
+// `data` on MemberOk), a stored member's sizes, and a compressed member's size against the most
+// its stream can yield (MemberBadStream). For a caller that expands the member itself, a piece
+// at a time.
+MemberStatus MemberData(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
+                        uint64_t offset, const uint8_t** data);
+
 const uint8_t* MemberContent(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
                              uint64_t offset, void** block, MemberStatus* status,
                              DecodeStatus* decodeStatus);

@@ -104,52 +104,97 @@ void* ReadWholeFile(const char* path, uint32_t* size) {
   return ReadWholeFileReason(path, size, nullptr);
 }
 
-int WriteWholeFileReason(const char* path, const void* data, uint32_t count, const uint64_t* time,
-                         uint32_t* error) {
+int BeginReplaceFile(ReplaceFile* r, const char* path, const uint64_t* time, uint32_t* error) {
   uint32_t ignored = 0;
   if (error == nullptr) error = &ignored;
   *error = 0;
+  r->file = nullptr;
+  r->temporary = nullptr;
+  r->path = path;
+  r->haveTime = time != nullptr;
+  r->time = time != nullptr ? *time : 0;
+  r->keepCreation = false;
+  r->kept = 0;
   const uint32_t limit = PlatPathLimit();
   if (strlen(path) >= limit) {
     *error = PlatErrorPathTooLong;
     return 0;
   }
-  char* temporary = static_cast<char*>(PlatAlloc(limit));
-  if (temporary == nullptr) {
+  r->temporary = static_cast<char*>(PlatAlloc(limit));
+  if (r->temporary == nullptr) {
     *error = PlatLastError();
     return 0;
   }
-  PlatFile file = CreateTemporary(path, temporary, limit, error);
-  if (file == nullptr) {
-    PlatFree(temporary);
+  r->file = CreateTemporary(path, r->temporary, limit, error);
+  if (r->file == nullptr) {
+    PlatFree(r->temporary);
+    r->temporary = nullptr;
     return 0;
   }
-
   // Without a time of its own the file keeps the creation time of the one it replaces, as a
   // rewrite in place would.
-  uint64_t kept = 0;
-  bool keepCreation = false;
   if (time == nullptr) {
     PlatFile old = PlatOpenRead(path);
     if (old != nullptr) {
-      keepCreation = PlatGetFileTimes(old, &kept, nullptr, nullptr) != 0;
+      r->keepCreation = PlatGetFileTimes(old, &r->kept, nullptr, nullptr) != 0;
       PlatCloseFile(old);
     }
   }
+  if (!PlatCopyPermissions(path, r->file)) {
+    *error = PlatLastError();
+    AbandonReplaceFile(r);
+    return 0;
+  }
+  return 1;
+}
 
-  int ok = PlatCopyPermissions(path, file) && WriteAll(file, data, count);
-  if (ok && time != nullptr) ok = PlatSetFileTimes(file, time, time, time);
-  if (ok && keepCreation) PlatSetFileTimes(file, &kept, nullptr, nullptr);
+int WriteReplaceFile(ReplaceFile* r, const void* data, uint32_t count, uint32_t* error) {
+  if (WriteAll(r->file, data, count)) return 1;
+  if (error != nullptr) *error = PlatLastError();
+  return 0;
+}
+
+int FinishReplaceFile(ReplaceFile* r, uint32_t* error) {
+  uint32_t ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = 0;
+  int ok = 1;
+  if (r->haveTime) ok = PlatSetFileTimes(r->file, &r->time, &r->time, &r->time);
+  if (ok && r->keepCreation) PlatSetFileTimes(r->file, &r->kept, nullptr, nullptr);
   if (!ok) *error = PlatLastError();
-  PlatCloseFile(file);
+  PlatCloseFile(r->file);
+  r->file = nullptr;
   if (ok) {
-    ok = PlatReplaceFile(temporary, path);
+    ok = PlatReplaceFile(r->temporary, r->path);
     if (!ok) *error = PlatLastError();
   }
-  if (!ok) PlatDeleteFile(temporary);
+  if (!ok) PlatDeleteFile(r->temporary);
   gWholeFileTemporary = nullptr;
-  PlatFree(temporary);
+  PlatFree(r->temporary);
+  r->temporary = nullptr;
   return ok;
+}
+
+void AbandonReplaceFile(ReplaceFile* r) {
+  if (r->file != nullptr) PlatCloseFile(r->file);
+  r->file = nullptr;
+  if (r->temporary != nullptr) {
+    PlatDeleteFile(r->temporary);
+    gWholeFileTemporary = nullptr;
+    PlatFree(r->temporary);
+    r->temporary = nullptr;
+  }
+}
+
+int WriteWholeFileReason(const char* path, const void* data, uint32_t count, const uint64_t* time,
+                         uint32_t* error) {
+  ReplaceFile r;
+  if (!BeginReplaceFile(&r, path, time, error)) return 0;
+  if (!WriteReplaceFile(&r, data, count, error)) {
+    AbandonReplaceFile(&r);
+    return 0;
+  }
+  return FinishReplaceFile(&r, error);
 }
 
 int WriteWholeFile(const char* path, const void* data, uint32_t count, const uint64_t* time) {

@@ -22,11 +22,33 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 void* ReadWholeFile(const char* path, uint32_t* size);
 void* ReadWholeFileReason(const char* path, uint32_t* size, uint32_t* error);
 int WriteWholeFile(const char* path, const void* data, uint32_t count, const uint64_t* time);
 int WriteWholeFileReason(const char* path, const void* data, uint32_t count, const uint64_t* time,
                          uint32_t* error);
+
+// The same a piece at a time, for content that is never in memory whole. BeginReplaceFile makes
+// the temporary file beside `path` (the time, when not null, is copied for FinishReplaceFile);
+// WriteReplaceFile appends to it; FinishReplaceFile gives it its times and puts it in place, or
+// removes it when either fails; AbandonReplaceFile removes it, leaving `path` as it was. After a
+// successful Begin, exactly one of Finish and Abandon must follow. Each returns 1 on success,
+// 0 with the reason in `error` (which may be null).
+struct ReplaceFile {
+  PlatFile file;
+  char* temporary;
+  const char* path;
+  uint64_t time;
+  uint64_t kept;  // the replaced file's creation time, when keepCreation
+  bool haveTime;
+  bool keepCreation;
+};
+int BeginReplaceFile(ReplaceFile* r, const char* path, const uint64_t* time, uint32_t* error);
+int WriteReplaceFile(ReplaceFile* r, const void* data, uint32_t count, uint32_t* error);
+int FinishReplaceFile(ReplaceFile* r, uint32_t* error);
+void AbandonReplaceFile(ReplaceFile* r);
 
 // The name of the temporary file that WriteWholeFile has made and not yet put in place or
 // removed, or null: what a program interrupted by a signal removes before it ends.

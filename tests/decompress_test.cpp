@@ -320,3 +320,136 @@ TEST(Decompress, BlockMustYieldExactlyItsSize) {
 }
 
 }  // namespace
+
+// ---- streaming -----------------------------------------------------------------------------
+
+struct Streamed {
+  DecodeStatus status;
+  std::vector<uint8_t> out;
+};
+
+// Expands `stream` through a StreamDecoder, handing it the input in pieces of the sizes `next`
+// draws (0 for all of it at once), each a heap copy of exactly what it may read, so that the
+// sanitizers see a read past the input handed over.
+template <typename Next>
+Streamed StreamDecode(const std::vector<uint8_t>& stream, uint64_t expected, Next next) {
+  std::unique_ptr<StreamDecoder> d(new StreamDecoder);
+  StreamDecoderStart(d.get(), expected);
+  Streamed r{DecodeMore, {}};
+  size_t at = 0, avail = 0;
+  for (int calls = 0; calls < 1000000; calls++) {
+    const size_t more = next();
+    avail = more == 0 ? stream.size() - at : std::min(stream.size() - at, avail + more);
+    const bool final = at + avail == stream.size();
+    std::unique_ptr<uint8_t[]> in(new uint8_t[avail + 1]);
+    std::copy(stream.begin() + at, stream.begin() + at + avail, in.get());
+    uint32_t used = 0, count = 0;
+    const uint8_t* piece = nullptr;
+    r.status = StreamDecoderRun(d.get(), in.get(), static_cast<uint32_t>(avail), final ? 1 : 0,
+                                &used, &piece, &count);
+    EXPECT_LE(used, avail);
+    at += used;
+    avail -= used;
+    r.out.insert(r.out.end(), piece, piece + count);
+    if (r.status != DecodeMore) break;
+  }
+  // Finished is final.
+  uint32_t used = 1, count = 1;
+  const uint8_t* piece = nullptr;
+  EXPECT_EQ(StreamDecoderRun(d.get(), nullptr, 0, 1, &used, &piece, &count), r.status);
+  EXPECT_EQ(used + count, 0u);
+  return r;
+}
+
+// Output of `size` bytes in which copies keep reaching as far back as the format allows, from
+// just before the window's pieces end to just after: noise, then long copies from 8192 back
+// mixed with short ones, so that many tokens straddle the decoder's piece boundaries.
+std::vector<uint8_t> FarCopies(uint32_t size, uint32_t seed, std::vector<uint8_t>* expected) {
+  std::mt19937 rng(seed);
+  BitWriter w;
+  expected->clear();
+  while (expected->size() < size) {
+    const uint32_t left = size - static_cast<uint32_t>(expected->size());
+    const uint32_t kind = rng() % 5;
+    if (expected->size() < 8192 || left < 3 || kind == 0) {
+      const uint8_t b = static_cast<uint8_t>(rng());
+      w.Literal(b);
+      expected->push_back(b);
+    } else if (kind == 1) {
+      Copy(w, *expected, 1 + rng() % 2303, 2);
+    } else {
+      const uint32_t distance = kind == 2 ? 8192 : 8192 - rng() % 64;
+      Copy(w, *expected, distance, 3 + rng() % std::min<uint32_t>(280, left - 2));
+    }
+  }
+  w.EndMarker();
+  return w.bytes();
+}
+
+TEST(StreamDecode, YieldsTheOneShotResultAcrossPieceBoundaries) {
+  const uint32_t window = kDecodeHistory + kDecodePiece;
+  const uint32_t sizes[] = {0,           1,          300,        kDecodeHistory,
+                            kDecodePiece - 1, kDecodePiece, kDecodePiece + 1, window - 1,
+                            window,      window + 1, 3 * kDecodePiece + 17, 700000};
+  std::mt19937 rng(99);
+  for (const uint32_t size : sizes) {
+    std::vector<uint8_t> expected;
+    const std::vector<uint8_t> stream = FarCopies(size, size, &expected);
+    ASSERT_EQ(expected.size(), size);
+    // All at once; in pieces of 1 to 7 bytes, short of a token; in large random pieces.
+    const Streamed whole = StreamDecode(stream, size, [] { return size_t{0}; });
+    EXPECT_EQ(whole.status, DecodeOk) << size;
+    EXPECT_TRUE(whole.out == expected) << size;
+    const Streamed crumbs = StreamDecode(stream, size, [&] { return size_t{1 + rng() % 7}; });
+    EXPECT_EQ(crumbs.status, DecodeOk) << size;
+    EXPECT_TRUE(crumbs.out == expected) << size;
+    const Streamed chunks = StreamDecode(stream, size, [&] { return size_t{1 + rng() % 40000}; });
+    EXPECT_EQ(chunks.status, DecodeOk) << size;
+    EXPECT_TRUE(chunks.out == expected) << size;
+  }
+}
+
+TEST(StreamDecode, FaultsAreTheOneShotDecodersWhereverTheyLie) {
+  // Each fault placed early, and late, past several pieces, where the window has slid.
+  std::vector<uint8_t> expected;
+  const std::vector<uint8_t> big = FarCopies(5 * kDecodePiece + 123, 7, &expected);
+  const uint32_t size = static_cast<uint32_t>(expected.size());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    uint64_t expected;
+    DecodeStatus status;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one byte more than expected, in the last piece", big, size - 1,
+                   DecodeOverrun});
+  cases.push_back({"one byte fewer than expected", big, size + 1ull, DecodeShort});
+  cases.push_back({"cut before the end marker", std::vector<uint8_t>(big.begin(), big.end() - 2),
+                   size, DecodeTruncated});
+  cases.push_back({"far more expected than 4 GiB", big, 1ull << 33, DecodeShort});
+  {
+    BitWriter w;
+    for (int i = 0; i < 100; i++) w.Literal('a');
+    w.LongCopy(101, 10);
+    w.EndMarker();
+    cases.push_back({"copy one byte too far back", w.bytes(), 110, DecodeBadDistance});
+  }
+  {
+    BitWriter w;
+    w.Literal('a');
+    for (int i = 0; i < 1000; i++) w.LongCopy(1, 282);
+    w.EndMarker();
+    cases.push_back({"runs on past a small expectation", w.bytes(), 90000, DecodeOverrun});
+  }
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    Decoded once = Decode(c.stream, static_cast<uint32_t>(std::min<uint64_t>(c.expected, 1u << 24)));
+    if (once.status == DecodeOk && once.out.size() != c.expected) once.status = DecodeShort;
+    EXPECT_EQ(once.status, c.status) << c.what;
+    const Streamed whole = StreamDecode(c.stream, c.expected, [] { return size_t{0}; });
+    EXPECT_EQ(whole.status, c.status) << c.what;
+    const Streamed pieces = StreamDecode(c.stream, c.expected, [&] { return size_t{1 + rng() % 5000}; });
+    EXPECT_EQ(pieces.status, c.status) << c.what;
+    EXPECT_LE(pieces.out.size(), c.expected) << c.what;
+  }
+}

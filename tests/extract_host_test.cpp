@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "package/extract.h"
 #include "platform/box_recorder.h"
 #include "platform/host/host_control.h"
+#include "package/decompress.h"
+#include "tests/bit_writer.h"
 #include "tests/package_fixture.h"
 #include "tests/test_support.h"
 
@@ -134,3 +137,36 @@ TEST(FreeSpace, LooksTheCallUpOnceAndFallsBackToClusters) {
 }
 
 }  // namespace
+
+// The decoder's record is all the heap a compressed member takes, however large the member.
+TEST(ExtractHeap, StaysSmallWhateverTheMembersSize) {
+  HostReset();
+  ScratchDir dir;
+  HostMapDrive('C', dir.path(), PlatDriveFixed, 1ull << 32);
+  for (const uint32_t size : {1u << 10, 1u << 20, 24u << 20}) {
+    // A run of one byte: a copy of the longest length per 282 bytes, a small stream for a big
+    // member.
+    BitWriter w;
+    w.Literal('r');
+    for (uint32_t made = 1; made < size;) {
+      const uint32_t length = std::min<uint32_t>(282, size - made);
+      if (length >= 3) {
+        w.LongCopy(1, length);
+      } else {
+        w.Literal('r');
+      }
+      made += length >= 3 ? length : 1;
+    }
+    w.EndMarker();
+    InstalledPackage package(StoredPackage({CompressedMember("RUN.DAT", size, w.bytes(), kTime)}));
+    HostResetPeakHeap();
+    ASSERT_EQ(ExtractMember("RUN.DAT", "C:\\RUN.DAT", 0), 1) << size;
+    EXPECT_LE(HostPeakHeapBytes(), 256u * 1024) << size;
+    EXPECT_GE(HostPeakHeapBytes(), sizeof(StreamDecoder)) << size;
+    const std::vector<uint8_t> written = ReadFileOrDie(dir.File("RUN.DAT"));
+    EXPECT_EQ(written.size(), size);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 'r'), static_cast<long>(size));
+  }
+  EXPECT_TRUE(RecordedBoxes().empty());
+  HostReset();
+}

@@ -186,3 +186,73 @@ TEST(WholeFile, ReadsAndWritesWithOrWithoutATime) {
 }
 
 }  // namespace
+
+// A compressed member that fills several of the decoder's pieces, and the same stream with its
+// last bytes cut off, which the decoder finds only in its last piece, after most of the member
+// has gone to the file.
+class ExtractLarge : public ::testing::Test {
+ protected:
+  static std::vector<uint8_t> Content() {
+    std::vector<uint8_t> v(300000);
+    uint32_t x = 1;
+    for (uint8_t& b : v) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+    return v;
+  }
+  static std::vector<uint8_t> Cut(std::vector<uint8_t> stream) {
+    stream.resize(stream.size() - 3);
+    return stream;
+  }
+  const std::vector<uint8_t> content_ = Content();
+  InstalledPackage package_{StoredPackage({
+      CompressedMember("BIG.DAT", 300000, LiteralStream(content_), kMemberTime),
+      CompressedMember("BAD.DAT", 300000, Cut(LiteralStream(content_)), kMemberTime),
+  })};
+  ScratchDir dir_;
+};
+
+TEST_F(ExtractLarge, WholeMemberIsWrittenWithItsTime) {
+  const std::string out = dir_.File("BIG.DAT");
+  WriteFileOrDie(out, Bytes("older"));
+  SetWriteTime(out, kMemberTime - 1);
+  EXPECT_EQ(ExtractMember("BIG.DAT", out.c_str(), 1), 1);
+  EXPECT_TRUE(ReadFileOrDie(out) == content_);
+  EXPECT_EQ(TimesOf(out).write, kMemberTime);
+}
+
+TEST_F(ExtractLarge, DamagedMemberFailsAndLeavesTheFileExactlyAsItWas) {
+  struct Case {
+    const char* what;
+    int newerOnly;
+    uint64_t existingTime;
+    bool readOnly;
+  } const cases[] = {
+      {"replaced always", 0, kMemberTime - 1, false},
+      {"replaced always, read-only", 0, kMemberTime + 1, true},
+      {"older, newer-only", 1, kMemberTime - 1, false},
+      {"older, newer-only, read-only", 1, kMemberTime - 1, true},
+      {"newer, so kept, yet the member is damaged", 1, kMemberTime + 1, false},
+      {"newer and read-only, kept, the member damaged", 1, kMemberTime + 1, true},
+  };
+  const std::string out = dir_.File("BAD.DAT");
+  for (const Case& c : cases) {
+    PlatSetFileAttributes(out.c_str(), PlatAttrNormal);
+    WriteFileOrDie(out, Bytes("the player's file"));
+    SetWriteTime(out, c.existingTime);
+    if (c.readOnly) {
+      ASSERT_EQ(PlatSetFileAttributes(out.c_str(), PlatAttrReadOnly), 1);
+    }
+    EXPECT_EQ(ExtractMember("BAD.DAT", out.c_str(), c.newerOnly), 0) << c.what;
+    EXPECT_EQ(ReadFileOrDie(out), Bytes("the player's file")) << c.what;
+    EXPECT_EQ(TimesOf(out).write, c.existingTime) << c.what;
+    EXPECT_EQ(PlatGetFileAttributes(out.c_str()) & PlatAttrReadOnly,
+              c.readOnly ? static_cast<uint32_t>(PlatAttrReadOnly) : 0u)
+        << c.what;
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"BAD.DAT"}) << c.what;
+  }
+  // Absent, it is not created.
+  PlatSetFileAttributes(out.c_str(), PlatAttrNormal);
+  ASSERT_EQ(PlatDeleteFile(out.c_str()), 1);
+  EXPECT_EQ(ExtractMember("BAD.DAT", out.c_str(), 0), 0);
+  EXPECT_TRUE(dir_.Names().empty());
+  EXPECT_TRUE(RecordedBoxes().empty());
+}

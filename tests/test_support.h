@@ -18,6 +18,8 @@ class ScratchDir {
   const std::string& path() const { return path_; }
   // path() joined with a name by the platform's separator.
   std::string File(const std::string& name) const;
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   std::string path_;

@@ -62,6 +62,10 @@ void HostFailNextAllocs(int count);
 // ---- Counts of what is open, for tests that end by checking nothing is left ------------------
 int HostOpenFiles();
 int HostLiveBlocks();
+// The most bytes PlatAlloc's blocks held at once beyond those held at the last
+// HostResetPeakHeap (or HostReset).
+uint64_t HostPeakHeapBytes();
+void HostResetPeakHeap();
 int HostOpenKeys();
 int HostComInits();
 

@@ -72,6 +72,11 @@ struct HostState {
 
   int openFiles = 0;
   int liveBlocks = 0;
+  // Bytes in PlatAlloc's blocks now (relative: a reset with blocks alive can take it below 0),
+  // the most since HostResetPeakHeap, and what it was then.
+  int64_t heapBytes = 0;
+  int64_t peakHeapBytes = 0;
+  int64_t peakBase = 0;
   int openKeys = 0;
   int comInits = 0;
 

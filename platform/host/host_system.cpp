@@ -82,21 +82,42 @@ void HostFailNextWrites(int count, uint32_t bytesBefore) {
 void HostFailNextSetTimes(int count) { Host().failSetTimes = count; }
 void HostFailNextAllocs(int count) { Host().failAllocs = count; }
 
+// Each block carries its size in a header of its own, for the counts of bytes in use.
+constexpr size_t kBlockHeader = 16;
+
 void* PlatAlloc(uint32_t size) {
   HostState& h = Host();
   if (h.failAllocs > 0) {
     h.failAllocs--;
     return nullptr;
   }
-  void* block = malloc(size == 0 ? 1 : size);
-  if (block != nullptr) h.liveBlocks++;
-  return block;
+  uint8_t* raw = static_cast<uint8_t*>(malloc(kBlockHeader + (size == 0 ? 1 : size)));
+  if (raw == nullptr) return nullptr;
+  memcpy(raw, &size, sizeof size);
+  h.liveBlocks++;
+  h.heapBytes += size;
+  if (h.heapBytes > h.peakHeapBytes) h.peakHeapBytes = h.heapBytes;
+  return raw + kBlockHeader;
 }
 
 void PlatFree(void* block) {
   if (block == nullptr) return;
-  Host().liveBlocks--;
-  free(block);
+  uint8_t* raw = static_cast<uint8_t*>(block) - kBlockHeader;
+  uint32_t size = 0;
+  memcpy(&size, raw, sizeof size);
+  HostState& h = Host();
+  h.liveBlocks--;
+  h.heapBytes -= size;
+  free(raw);
+}
+
+uint64_t HostPeakHeapBytes() {
+  return static_cast<uint64_t>(Host().peakHeapBytes - Host().peakBase);
+}
+
+void HostResetPeakHeap() {
+  HostState& h = Host();
+  h.peakHeapBytes = h.peakBase = h.heapBytes;
 }
 
 uint32_t PlatGetDriveType(const char* root) {
