@@ -41,9 +41,7 @@ void MemberOffsets(const PackageDirectory* directory, uint64_t* offsets) {
   }
 }
 
-MemberStatus MemberData(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
-                        uint64_t offset, const uint8_t** data) {
-  *data = nullptr;
+MemberStatus CheckMember(uint32_t imageSize, const PackageEntry& entry, uint64_t offset) {
   if (offset > imageSize || entry.storedSize > imageSize - offset) return MemberOutsideImage;
   if (!(entry.flags & kEntryCompressed)) {
     if (entry.size != entry.storedSize) return MemberSizeMismatch;
@@ -51,8 +49,15 @@ MemberStatus MemberData(const uint8_t* image, uint32_t imageSize, const PackageE
     // Claims more than its stream could hold: refused before anything of that size is made.
     return MemberBadStream;
   }
-  *data = image + offset;
   return MemberOk;
+}
+
+MemberStatus MemberData(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
+                        uint64_t offset, const uint8_t** data) {
+  *data = nullptr;
+  const MemberStatus status = CheckMember(imageSize, entry, offset);
+  if (status == MemberOk) *data = image + offset;
+  return status;
 }
 
 const uint8_t* MemberContent(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,

@@ -36,6 +36,8 @@ void MemberOffsets(const PackageDirectory* directory, uint64_t* offsets);
 // `data` on MemberOk), a stored member's sizes, and a compressed member's size against the most
 // its stream can yield (MemberBadStream). For a caller that expands the member itself, a piece
 // at a time.
+// The same checks for a package of `imageSize` bytes that is not in memory.
+MemberStatus CheckMember(uint32_t imageSize, const PackageEntry& entry, uint64_t offset);
 MemberStatus MemberData(const uint8_t* image, uint32_t imageSize, const PackageEntry& entry,
                         uint64_t offset, const uint8_t** data);
 

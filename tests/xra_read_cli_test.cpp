@@ -131,3 +131,38 @@ TEST_F(XraRead, BadDataGivesOneAndBadUsageTwo) {
 }
 
 }  // namespace
+
+// Members larger than the pieces the package is read in, stored and compressed, and the same
+// stream with its end cut off: the damage lies in the last piece read, after most of the member
+// has been expanded, and still nothing is written.
+TEST_F(XraRead, LargeMembersAreReadInPiecesAndDamageInTheLastOneWritesNothing) {
+  std::vector<uint8_t> content(400000);
+  uint32_t x = 7;
+  for (uint8_t& b : content) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const std::vector<uint8_t> stream = LiteralStream(content);
+  std::vector<PackageMemberInput> members = {
+      CompressedMember("BIG.DAT", 400000, stream, kTime1),
+      StoredMember("PLAIN.DAT", content, kTime2),
+  };
+  std::string pkg = Package(members);
+  XraRun r = Xra("test " + Quote(pkg));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("2 members tested, 0 failed"), std::string::npos) << r.out;
+  r = Xra("extract " + Quote(pkg) + " -C " + Quote(out_.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(ReadFileOrDie(out_.File("BIG.DAT")) == content);
+  EXPECT_TRUE(ReadFileOrDie(out_.File("PLAIN.DAT")) == content);
+
+  members.push_back(CompressedMember(
+      "CUT.DAT", 400000, std::vector<uint8_t>(stream.begin(), stream.end() - 2), kTime1));
+  pkg = Package(members);
+  ScratchDir fresh;
+  r = Xra("extract " + Quote(pkg) + " -C " + Quote(fresh.path()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("CUT.DAT: the stream ends before its end marker"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fresh.Names().empty());
+  r = Xra("test " + Quote(pkg));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("3 members tested, 1 failed"), std::string::npos) << r.out;
+}

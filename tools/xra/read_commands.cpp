@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +44,36 @@ bool LoadWhole(const std::string& path, LoadedPackage* package) {
     package->image.swap(resource);
   }
   return LoadPackageBytes(path, package);
+}
+
+// A package to read member by member: an updater is read whole (its package lies inside it), a
+// package file only as far as its header and directory, its members later a piece at a time.
+bool LoadForReading(const std::string& path, LoadedPackage* package) {
+  if (IsExecutable(path.c_str())) return LoadWhole(path, package);
+  package->file = PlatOpenRead(path.c_str());
+  if (package->file == nullptr || !PlatFileSize(package->file, &package->fileSize)) {
+    Fail("%s: cannot read the file: %s", path.c_str(), Reason(PlatLastError()).c_str());
+    return false;
+  }
+  PackageStatus status = PackageOk;
+  package->directory = LoadPackageDirectoryStatus(path.c_str(), 0, &status);
+  uint32_t size = 0;
+  if (package->directory != nullptr &&
+      (!PlatFileSize(package->file, &size) || size != package->fileSize)) {
+    Fail("%s: the file changed while it was read", path.c_str());
+    return false;
+  }
+  if (package->directory == nullptr) {
+    if (status == PackageCannotOpen || status == PackageReadFailed) {
+      Fail("%s: cannot read the file: %s", path.c_str(), Reason(PlatLastError()).c_str());
+    } else {
+      Fail("%s: %s", path.c_str(), PackageStatusText(status));
+    }
+    return false;
+  }
+  package->offsets.resize(package->count());
+  MemberOffsets(package->directory, package->offsets.data());
+  return true;
 }
 
 }  // namespace
@@ -91,6 +123,30 @@ const char* MethodName(const PackageEntry& entry) {
 
 }  // namespace
 
+namespace {
+
+// Why a member cannot be had, in words.
+void MemberReason(const PackageEntry& entry, MemberStatus status, DecodeStatus decodeStatus,
+                  char* reason, size_t size) {
+  switch (status) {
+    case MemberOutsideImage:
+      snprintf(reason, size, "the member's data runs past the end of the package");
+      break;
+    case MemberSizeMismatch:
+      snprintf(reason, size, "stored member of %" PRIu32 " bytes has a stored size of %" PRIu32,
+               entry.size, entry.storedSize);
+      break;
+    case MemberNoMemory:
+      snprintf(reason, size, "out of memory for %" PRIu32 " bytes", entry.size);
+      break;
+    default:
+      snprintf(reason, size, "%s", DecodeStatusText(decodeStatus));
+      break;
+  }
+}
+
+}  // namespace
+
 bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_t index,
                   std::vector<uint8_t>* content, std::string* why) {
   const PackageEntry& entry = package.entry(index);
@@ -103,22 +159,7 @@ bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_
                                       &decodeStatus);
   if (data == nullptr) {
     char reason[256];
-    switch (status) {
-      case MemberOutsideImage:
-        snprintf(reason, sizeof reason, "the member's data runs past the end of the package");
-        break;
-      case MemberSizeMismatch:
-        snprintf(reason, sizeof reason,
-                 "stored member of %" PRIu32 " bytes has a stored size of %" PRIu32, entry.size,
-                 entry.storedSize);
-        break;
-      case MemberNoMemory:
-        snprintf(reason, sizeof reason, "out of memory for %" PRIu32 " bytes", entry.size);
-        break;
-      default:
-        snprintf(reason, sizeof reason, "%s", DecodeStatusText(decodeStatus));
-        break;
-    }
+    MemberReason(entry, status, decodeStatus, reason, sizeof reason);
     if (why != nullptr) {
       *why = reason;
     } else {
@@ -132,6 +173,110 @@ bool ExpandMember(const std::string& path, const LoadedPackage& package, uint32_
 }
 
 namespace {
+
+constexpr uint32_t kReadPiece = 1u << 16;
+
+// Where a member's stored bytes come from: the package in memory, or its file a piece at a time.
+class MemberInput {
+ public:
+  MemberInput(const LoadedPackage& package, uint64_t offset, uint32_t size)
+      : package_(package), at_(static_cast<uint32_t>(offset)), left_(size) {}
+  uint32_t left() const { return left_; }
+  // The next `count` (at most left()) bytes, into `buffer`; false with the reason in `error`.
+  bool Read(uint8_t* buffer, uint32_t count, uint32_t* error) {
+    if (package_.file == nullptr) {
+      memcpy(buffer, package_.image.data() + at_, count);
+    } else {
+      uint32_t done = 0;
+      if (!PlatSeekFile(package_.file, at_) || !PlatReadFile(package_.file, buffer, count, &done)) {
+        *error = PlatLastError();
+        return false;
+      }
+      if (done != count) {
+        *error = PlatErrorSizeChanged;
+        return false;
+      }
+    }
+    at_ += count;
+    left_ -= count;
+    return true;
+  }
+
+ private:
+  const LoadedPackage& package_;
+  uint32_t at_;
+  uint32_t left_;
+};
+
+// Member `index`'s content a piece at a time into `out`, or only checked when `out` is null:
+// memory stays the same whatever the member's size. False after saying why, in `why` when it is
+// given, else on stderr; `writeFailed` tells a failure of `out` from a fault of the package.
+bool StreamMember(const std::string& path, const LoadedPackage& package, uint32_t index,
+                  ReplaceFile* out, std::string* why, bool* writeFailed) {
+  const PackageEntry& entry = package.entry(index);
+  *writeFailed = false;
+  const uint32_t size = package.file != nullptr ? package.fileSize
+                                                : static_cast<uint32_t>(package.image.size());
+  const MemberStatus status = CheckMember(size, entry, package.offsets[index]);
+  char reason[256] = "";
+  uint32_t error = 0;
+  if (status != MemberOk) {
+    MemberReason(entry, status, DecodeShort, reason, sizeof reason);
+  } else {
+    MemberInput input(package, package.offsets[index], entry.storedSize);
+    std::vector<uint8_t> buffer(kReadPiece);
+    if (!(entry.flags & kEntryCompressed)) {
+      while (input.left() != 0 && reason[0] == '\0') {
+        const uint32_t count = input.left() < kReadPiece ? input.left() : kReadPiece;
+        if (!input.Read(buffer.data(), count, &error)) {
+          snprintf(reason, sizeof reason, "cannot read the package: %s", Reason(error).c_str());
+        } else if (out != nullptr && !WriteReplaceFile(out, buffer.data(), count, &error)) {
+          *writeFailed = true;
+        }
+        if (*writeFailed) break;
+      }
+    } else {
+      std::unique_ptr<StreamDecoder> decoder(new StreamDecoder);
+      StreamDecoderStart(decoder.get(), entry.size);
+      uint32_t have = 0;  // input bytes in the buffer, not yet taken by the decoder
+      for (;;) {
+        const uint32_t more = std::min(input.left(), kReadPiece - have);
+        if (!input.Read(buffer.data() + have, more, &error)) {
+          snprintf(reason, sizeof reason, "cannot read the package: %s", Reason(error).c_str());
+          break;
+        }
+        have += more;
+        uint32_t used = 0, count = 0;
+        const uint8_t* piece = nullptr;
+        const DecodeStatus decoded = StreamDecoderRun(decoder.get(), buffer.data(), have,
+                                                      input.left() == 0, &used, &piece, &count);
+        memmove(buffer.data(), buffer.data() + used, have - used);
+        have -= used;
+        if (out != nullptr && count != 0 && !WriteReplaceFile(out, piece, count, &error)) {
+          *writeFailed = true;
+          break;
+        }
+        if (decoded == DecodeOk) break;
+        if (decoded != DecodeMore) {
+          MemberReason(entry, MemberBadStream, decoded, reason, sizeof reason);
+          break;
+        }
+      }
+    }
+  }
+  if (*writeFailed) {
+    snprintf(reason, sizeof reason, "%s", Reason(error).c_str());
+    if (why != nullptr) *why = reason;
+    return false;
+  }
+  if (reason[0] == '\0') return true;
+  if (why != nullptr) {
+    *why = reason;
+  } else {
+    Fail("%s: %s: %s", path.c_str(), ShowName(EntryName(entry)).c_str(), reason);
+  }
+  return false;
+}
 
 const char kNamesShown[] =
     "Names are shown in the terminal's encoding. A control character or a backslash in a name\n"
@@ -298,7 +443,7 @@ int CommandExtract(int argc, char** argv) {
   }
 
   LoadedPackage package;
-  if (!LoadWhole(path, &package)) return kExitData;
+  if (!LoadForReading(path, &package)) return kExitData;
 
   // The first member of each name, found in one pass: the updater takes the first of equal
   // names, and a walk per member would take time in the square of their number.
@@ -371,18 +516,31 @@ int CommandExtract(int argc, char** argv) {
   }
 
   // Every member is expanded once before anything is written, so that a damaged one later in
-  // the package leaves no folder half extracted.
+  // the package leaves no folder half extracted. Each is expanded a piece at a time, into
+  // nothing, then into its file.
+  bool writeFailed = false;
   for (uint32_t index : chosen) {
-    std::vector<uint8_t> content;
-    if (!ExpandMember(path, package, index, &content)) return kExitData;
+    if (!StreamMember(path, package, index, nullptr, nullptr, &writeFailed)) return kExitData;
   }
   for (size_t k = 0; k < chosen.size(); k++) {
     const PackageEntry& entry = package.entry(chosen[k]);
-    std::vector<uint8_t> content;
-    if (!ExpandMember(path, package, chosen[k], &content)) return kExitData;
+    ReplaceFile file;
     uint32_t error = 0;
-    if (!WriteWholeFileReason(targets[k].c_str(), content.data(),
-                              static_cast<uint32_t>(content.size()), &entry.time, &error)) {
+    if (!BeginReplaceFile(&file, targets[k].c_str(), &entry.time, &error)) {
+      Fail("%s: cannot write the file: %s", targets[k].c_str(), Reason(error).c_str());
+      return kExitData;
+    }
+    std::string why;
+    if (!StreamMember(path, package, chosen[k], &file, &why, &writeFailed)) {
+      AbandonReplaceFile(&file);
+      if (writeFailed) {
+        Fail("%s: cannot write the file: %s", targets[k].c_str(), why.c_str());
+      } else {
+        Fail("%s: %s: %s", path, ShowName(EntryName(entry)).c_str(), why.c_str());
+      }
+      return kExitData;
+    }
+    if (!FinishReplaceFile(&file, &error)) {
       Fail("%s: cannot write the file: %s", targets[k].c_str(), Reason(error).c_str());
       return kExitData;
     }
@@ -410,12 +568,13 @@ int CommandTest(int argc, char** argv) {
   }
   if (path == nullptr) return UsageError("test", "no package given");
   LoadedPackage package;
-  if (!LoadWhole(path, &package)) return kExitData;
+  if (!LoadForReading(path, &package)) return kExitData;
   uint32_t failed = 0;
   for (uint32_t i = 0; i < package.count(); i++) {
-    std::vector<uint8_t> content;
-    if (ExpandMember(path, package, i, &content)) {
-      printf("ok      %s %12zu bytes\n", PaddedName(package.entry(i), 16).c_str(), content.size());
+    bool writeFailed = false;
+    if (StreamMember(path, package, i, nullptr, nullptr, &writeFailed)) {
+      printf("ok      %s %12" PRIu32 " bytes\n", PaddedName(package.entry(i), 16).c_str(),
+             package.entry(i).size);
     } else {
       printf("FAILED  %s\n", ShowName(EntryName(package.entry(i))).c_str());
       failed++;

@@ -86,10 +86,17 @@ struct LoadedPackage {
   std::vector<uint8_t> image;
   PackageDirectory* directory = nullptr;
   std::vector<uint64_t> offsets;  // each member's data offset, from one walk of the directory
+  // A package file read in pieces instead (xra test and extract): `image` is then empty and the
+  // members are read from `file`, of `fileSize` bytes.
+  PlatFile file = nullptr;
+  uint32_t fileSize = 0;
   LoadedPackage() = default;
   LoadedPackage(const LoadedPackage&) = delete;
   LoadedPackage& operator=(const LoadedPackage&) = delete;
-  ~LoadedPackage() { PlatFree(directory); }
+  ~LoadedPackage() {
+    PlatFree(directory);
+    if (file != nullptr) PlatCloseFile(file);
+  }
   uint32_t count() const { return directory->header.entryCount; }
   const PackageEntry& entry(uint32_t i) const { return DirectoryEntries(directory)[i]; }
 };
