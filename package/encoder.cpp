@@ -3,11 +3,22 @@
 // 2-byte pair for the short copies; the maximum level keeps, for every 2-byte pair, a binary tree
 // of the window's positions ordered by the text that follows them, which yields for each length
 // the nearest match, and so the cheapest one, since no copy gets cheaper farther back.
+//
+// The input is cut into blocks of a fixed size, whatever the thread count, so that the stream is
+// the same for any count: each block is parsed on its own into tokens, with its match finder fed
+// the window before it first, and the tokens of all blocks are written in order by one writer.
+// Threads parse blocks ahead of the writer; the thread that called writes.
 #include "package/encoder.h"
 
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -23,7 +34,12 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // a slot and a link to a position out of reach is recognised by its distance alone.
 constexpr uint32_t kRing = 2 * kWindow;
 constexpr uint32_t kRingMask = kRing - 1;
-constexpr uint32_t kProgressStep = 1u << 20;
+// A block: large enough that the copies its end cuts and the window its finder is fed first
+// cost little, small enough that a few blocks in flight stay a few tens of megabytes.
+constexpr uint32_t kBlock = kEncodeBlockSize;
+// The maximum level parses the stream's last stretch again with the count of code bits modulo
+// 32 in its states, so that the last flag word is as full as it can be.
+constexpr uint32_t kTailSpan = 8192;
 
 // ---- bit costs -------------------------------------------------------------------------------
 // An item costs its code bits plus 8 per field byte; a flag word takes 4 bytes per 32 code bits,
@@ -49,56 +65,53 @@ struct LengthCodes {
 };
 constexpr LengthCodes kLengthBits;
 
+// Code bits alone, for the parse that counts them modulo 32: "0 0", the distance prefix and its
+// extra bits; the length code and its extra bits. The byte of a long length is a field.
+inline uint32_t LongDistanceCodeBits(uint32_t distance) { return LongDistanceBits(distance) - 6; }
+inline uint32_t LengthCodeBits(uint32_t length) {
+  return length >= 27 ? 5 : kLengthBits.bits[length];
+}
+inline uint32_t ShortCopyCodeBits(uint32_t distance) { return ShortCopyBits(distance) - 8; }
+
 // A copy's cost; a length-2 copy is a short copy and must lie within kShortReach.
 inline uint32_t CopyBits(uint32_t length, uint32_t distance) {
   if (length == 2) return ShortCopyBits(distance);
   return 2 + LongDistanceBits(distance) + kLengthBits.bits[length];
 }
 
-// ---- stream writer ---------------------------------------------------------------------------
+// ---- tokens and the stream writer -------------------------------------------------------------
 
+// A parsed item: (length << 13) | (distance - 1); a literal has length 1.
+using Token = uint32_t;
+constexpr Token kLiteral = 1u << 13;
+inline Token CopyToken(uint32_t length, uint32_t distance) { return (length << 13) | (distance - 1); }
+inline uint32_t TokenLength(Token t) { return t >> 13; }
+inline uint32_t TokenDistance(Token t) { return (t & (kWindow - 1)) + 1; }
+
+// Writes items into a small buffer and hands the sink every byte before the flag word still being
+// filled, so that its memory does not grow with the stream. Once the sink fails, it takes nothing
+// more.
 class StreamWriter {
  public:
-  StreamWriter(std::vector<uint8_t>* out, uint32_t inputSize) : out_(out) {
-    // Room for a stream that compresses a little; larger ones grow as they go.
-    out_->assign(static_cast<size_t>(inputSize / 2) + 64, 0);
-    buf_ = out_->data();
-    cap_ = out_->size();
-  }
+  explicit StreamWriter(const EncodeSink& sink) : sink_(sink), buf_(kBuffer) {}
 
-  // Every item is at most 2 field bytes and one flag word; the writer checks its room once per
-  // item instead of once per byte.
-  void Room() {
-    if (cap_ - pos_ >= 16) return;
-    out_->resize(out_->size() * 2);
-    buf_ = out_->data();
-    cap_ = out_->size();
-  }
-
-  // Appends `count` (1 to 24) code bits, the most significant first. A new flag word starts at
-  // the current position only when a bit is due and the previous word is used up.
-  void Bits(uint32_t value, uint32_t count) {
-    if (count > left_) {
-      const uint32_t rest = count - left_;
-      word_ |= value >> rest;  // left_ may be 0: then nothing of the value goes here
-      FlushWord();
-      wordPos_ = pos_;
-      pos_ += 4;
-      word_ = 0;
-      left_ = 32;
-      count = rest;
-      value &= (1u << rest) - 1;
-    }
-    left_ -= count;
-    word_ |= value << left_;
-  }
-
-  void Byte(uint32_t b) { buf_[pos_++] = static_cast<uint8_t>(b); }
+  bool failed() const { return failed_; }
+  uint64_t written() const { return written_; }  // after Finish: the stream's length
+  uint32_t codeResidue() const { return (32 - left_) & 31; }  // code bits so far, modulo 32
 
   void Literal(uint8_t b) {
     Room();
     Bits(1, 1);
     Byte(b);
+  }
+
+  // A literal takes its byte from `at`.
+  void Put(Token t, const uint8_t* at) {
+    if (t == kLiteral) {
+      Literal(*at);
+    } else {
+      Copy(TokenLength(t), TokenDistance(t));
+    }
   }
 
   void Copy(uint32_t length, uint32_t distance) {
@@ -158,17 +171,60 @@ class StreamWriter {
     }
   }
 
-  // The end marker, then the stream is trimmed to its length.
+  // The end marker, then everything left goes to the sink.
   void Finish() {
     Room();
     Bits(0b011, 3);
     Byte(0xFF);
     Bits(0b111, 3);
     FlushWord();
-    out_->resize(pos_);
+    wordPos_ = kNoWord;
+    Drain();
   }
 
  private:
+  static constexpr size_t kBuffer = 1u << 16;
+  static constexpr size_t kNoWord = ~static_cast<size_t>(0);
+
+  // Every item is at most 2 field bytes and one flag word; the writer checks its room once per
+  // item instead of once per byte.
+  void Room() {
+    if (kBuffer - pos_ < 16) Drain();
+  }
+
+  // Hands over the bytes before the open flag word (at most a word's 32 items stay behind).
+  void Drain() {
+    const size_t ready = wordPos_ == kNoWord ? pos_ : wordPos_;
+    if (!failed_ && ready > 0 &&
+        !sink_.write(sink_.context, buf_.data(), static_cast<uint32_t>(ready))) {
+      failed_ = true;
+    }
+    written_ += ready;
+    memmove(buf_.data(), buf_.data() + ready, pos_ - ready);
+    pos_ -= ready;
+    if (wordPos_ != kNoWord) wordPos_ -= ready;
+  }
+
+  // Appends `count` (1 to 24) code bits, the most significant first. A new flag word starts at
+  // the current position only when a bit is due and the previous word is used up.
+  void Bits(uint32_t value, uint32_t count) {
+    if (count > left_) {
+      const uint32_t rest = count - left_;
+      word_ |= value >> rest;  // left_ may be 0: then nothing of the value goes here
+      FlushWord();
+      wordPos_ = pos_;
+      pos_ += 4;
+      word_ = 0;
+      left_ = 32;
+      count = rest;
+      value &= (1u << rest) - 1;
+    }
+    left_ -= count;
+    word_ |= value << left_;
+  }
+
+  void Byte(uint32_t b) { buf_[pos_++] = static_cast<uint8_t>(b); }
+
   void FlushWord() {
     if (wordPos_ == kNoWord) return;
     buf_[wordPos_] = static_cast<uint8_t>(word_);
@@ -177,12 +233,12 @@ class StreamWriter {
     buf_[wordPos_ + 3] = static_cast<uint8_t>(word_ >> 24);
   }
 
-  static constexpr size_t kNoWord = ~static_cast<size_t>(0);
-  std::vector<uint8_t>* out_;
-  uint8_t* buf_;
-  size_t cap_;
+  const EncodeSink sink_;
+  std::vector<uint8_t> buf_;
   size_t pos_ = 0;
   size_t wordPos_ = kNoWord;
+  uint64_t written_ = 0;
+  bool failed_ = false;
   uint32_t word_ = 0;
   uint32_t left_ = 0;  // bits of the current word not yet used
 };
@@ -375,38 +431,23 @@ class TreeFinder {
 };
 
 // ---- parsers ---------------------------------------------------------------------------------
+// Each parses the block base[history, end) into tokens; base[0, history) is the window before it,
+// fed to the match finder first. No copy reaches past `end`.
 
-class Progress {
- public:
-  explicit Progress(const EncodeProgress* p) : p_(p) {}
-  void At(uint32_t done) {
-    if (p_ == nullptr || p_->report == nullptr || done < next_) return;
-    p_->report(p_->context, done);
-    next_ = done + kProgressStep;
-  }
-  void Done(uint32_t size) {
-    if (p_ != nullptr && p_->report != nullptr) p_->report(p_->context, size);
-  }
-
- private:
-  const EncodeProgress* p_;
-  uint32_t next_ = kProgressStep;
-};
-
-void ParseGreedy(const uint8_t* data, uint32_t size, StreamWriter& w, Progress& progress) {
-  ChainFinder finder(data, size, ChainSettings{6, 32});
-  uint32_t pos = 0;
-  while (pos < size) {
+void ParseGreedy(const uint8_t* base, uint32_t history, uint32_t end, std::vector<Token>* tokens) {
+  ChainFinder finder(base, end, ChainSettings{6, 32});
+  finder.EnterUpTo(history);
+  uint32_t pos = history;
+  while (pos < end) {
     const Match m = finder.Find(pos);
     if (m.length >= 2) {
-      w.Copy(m.length, m.distance);
+      tokens->push_back(CopyToken(m.length, m.distance));
       pos += m.length;
       finder.EnterUpTo(pos);
     } else {
-      w.Literal(data[pos]);
+      tokens->push_back(kLiteral);
       pos++;
     }
-    progress.At(pos);
   }
 }
 
@@ -418,150 +459,437 @@ inline bool WorthWaiting(const Match& now, const Match& later) {
   return waitBits * now.length < nowBits * (later.length + 1);
 }
 
-void ParseLazy(const uint8_t* data, uint32_t size, StreamWriter& w, Progress& progress) {
+void ParseLazy(const uint8_t* base, uint32_t history, uint32_t end, std::vector<Token>* tokens) {
   constexpr uint32_t kNoWaitLength = 128;  // a match this long is taken at once
-  ChainFinder finder(data, size, ChainSettings{128, 282});
-  uint32_t pos = 0;
-  Match m = size > 0 ? finder.Find(0) : Match{0, 0};
-  while (pos < size) {
-    if (m.length >= 2 && m.length < kNoWaitLength && pos + 1 < size) {
+  ChainFinder finder(base, end, ChainSettings{128, 282});
+  finder.EnterUpTo(history);
+  uint32_t pos = history;
+  Match m = pos < end ? finder.Find(pos) : Match{0, 0};
+  while (pos < end) {
+    if (m.length >= 2 && m.length < kNoWaitLength && pos + 1 < end) {
       const Match later = finder.Find(pos + 1);
       if (WorthWaiting(m, later)) {
-        w.Literal(data[pos]);
+        tokens->push_back(kLiteral);
         pos++;
         m = later;
         continue;
       }
     }
     if (m.length >= 2) {
-      w.Copy(m.length, m.distance);
+      tokens->push_back(CopyToken(m.length, m.distance));
       pos += m.length;
     } else {
-      w.Literal(data[pos]);
+      tokens->push_back(kLiteral);
       pos++;
     }
     finder.EnterUpTo(pos);
-    if (pos < size) m = finder.Find(pos);
-    progress.At(pos);
+    if (pos < end) m = finder.Find(pos);
   }
 }
 
-// The cheapest parse: a shortest path over the positions of a segment, whose edges are the
-// literal and, for every length, the nearest copy. Segments bound the memory; a copy does not
-// cross a segment's end, which costs a few bits per segment. A copy of the longest length ends
-// the segment where it starts and is taken at once: runs and long repeats then cost one tree
-// step per position instead of 282 prices, and the segment after it starts with no boundary
-// loss.
-void ParseOptimal(const uint8_t* data, uint32_t size, StreamWriter& w, Progress& progress) {
-  constexpr uint32_t kSegment = 1u << 18;
+// The copies worth considering at each position of a block, kept for the shortest path and for
+// the writer's last re-parse: the nearest 2-byte match as a short copy when one reaches, then for
+// each distance class the longest match in it, if longer than the nearer classes' (a copy costs
+// the same anywhere in its class, and more in a farther one).
+struct Candidates {
+  std::vector<uint32_t> first;  // per position of the block, and one past the last
+  std::vector<Token> copies;
+};
+
+inline uint32_t DistanceClass(uint32_t distance) {
+  return distance <= 512 ? 0 : distance <= 1024 ? 1 : distance <= 2048 ? 2 : distance <= 4096 ? 3 : 4;
+}
+
+void FindCandidates(const uint8_t* base, uint32_t history, uint32_t end, Candidates* c) {
+  // Deep enough that rows of an image and long repeats find their farthest copies; a walk stops
+  // anyway at a match of the longest length, so runs stay cheap.
   constexpr uint32_t kTreeDepth = 256;
-  struct Arrival {
-    uint32_t bits;    // cheapest cost from the segment's start
-    uint16_t length;  // the item that arrives here: 1 for a literal, else a copy's length
-    uint16_t distance;
-  };
-  TreeFinder finder(data, size, kTreeDepth);
-  std::vector<Arrival> arrival(kSegment + 1);
-  std::vector<Match> matches(kMaxLong);
-  std::vector<uint32_t> path;
-  for (uint32_t start = 0; start < size;) {
-    const uint32_t span = std::min(kSegment, size - start);
-    uint32_t end = span;  // where this segment's parse ends
-    Match longest{0, 0};  // a copy of the longest length starting there
-    arrival[0] = Arrival{0, 0, 0};
-    uint32_t priced = 0;  // arrivals up to here are set; a segment may end long before its span
-    for (uint32_t i = 0; i < span; i++) {
-      const uint32_t count = finder.FindAndEnter(start + i, matches.data());
-      if (count > 0 && matches[count - 1].length == kMaxLong) {
-        end = i;
-        longest = matches[count - 1];
-        break;
-      }
-      for (const uint32_t reach = std::min(i + kMaxLong, span); priced < reach;) {
-        arrival[++priced].bits = kNone;
-      }
-      const uint32_t here = arrival[i].bits;
-      if (here + kLiteralBits < arrival[i + 1].bits) {
-        arrival[i + 1] = Arrival{here + kLiteralBits, 1, 0};
-      }
-      const uint32_t room = span - i;
-      uint32_t done = 1;  // lengths up to here are dealt with
-      for (uint32_t k = 0; k < count && done < room; k++) {
-        const uint32_t distance = matches[k].distance;
-        const uint32_t top = std::min(matches[k].length, room);
-        uint32_t length = done + 1;
-        if (length == 2) {
-          if (distance <= kShortReach) {
-            const uint32_t bits = here + ShortCopyBits(distance);
-            if (bits < arrival[i + 2].bits) {
-              arrival[i + 2] = Arrival{bits, 2, static_cast<uint16_t>(distance)};
-            }
-          }
-          length = 3;
-        }
-        const uint32_t base = here + 2 + LongDistanceBits(distance);
-        for (; length <= top; length++) {
-          const uint32_t bits = base + kLengthBits.bits[length];
-          if (bits < arrival[i + length].bits) {
-            arrival[i + length] =
-                Arrival{bits, static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
-          }
-        }
-        done = top;
-      }
-    }
-    path.clear();
-    for (uint32_t i = end; i > 0; i -= arrival[i].length) path.push_back(i);
-    for (size_t k = path.size(); k-- > 0;) {
-      const Arrival& a = arrival[path[k]];
-      if (a.length == 1) {
-        w.Literal(data[start + path[k] - 1]);
+  TreeFinder finder(base, end, kTreeDepth);
+  Match found[kMaxLong];
+  for (uint32_t p = 0; p < history; p++) finder.FindAndEnter(p, found);
+  const uint32_t size = end - history;
+  c->first.resize(size + 1);
+  c->copies.clear();
+  for (uint32_t i = 0; i < size; i++) {
+    c->first[i] = static_cast<uint32_t>(c->copies.size());
+    const uint32_t count = finder.FindAndEnter(history + i, found);
+    if (count == 0) continue;
+    // The first match is the tree's root, the nearest position with the same two bytes.
+    if (found[0].distance <= kShortReach) c->copies.push_back(CopyToken(2, found[0].distance));
+    uint32_t lastClass = kNone;
+    for (uint32_t k = 0; k < count; k++) {
+      if (found[k].length < kMinLong) continue;
+      const uint32_t cls = DistanceClass(found[k].distance);
+      const Token t = CopyToken(found[k].length, found[k].distance);
+      if (cls == lastClass) {
+        c->copies.back() = t;  // found by increasing length and distance
       } else {
-        w.Copy(a.length, a.distance);
+        c->copies.push_back(t);
+        lastClass = cls;
       }
     }
-    start += end;
-    if (longest.length != 0) {
-      w.Copy(longest.length, longest.distance);
-      // The positions the copy covers still go into the tree, for the matches after them.
-      for (uint32_t p = start + 1; p < start + longest.length; p++) {
-        finder.FindAndEnter(p, matches.data());
-      }
-      start += longest.length;
+  }
+  c->first[size] = static_cast<uint32_t>(c->copies.size());
+}
+
+// The cheapest parse of a block: a shortest path from its end backwards, where each position's
+// cost to the end is the cheapest of a literal and of every copy length its candidates allow.
+// All lengths from 27 up cost the same within a class, so their best is a range minimum, read
+// from a sparse table over the costs of the next 512 positions.
+void ParseOptimal(const uint8_t* base, uint32_t history, uint32_t end, Candidates* c,
+                  std::vector<Token>* choice, std::vector<Token>* tokens) {
+  FindCandidates(base, history, end, c);
+  const uint32_t size = end - history;
+  constexpr uint32_t kLevels = 9;  // ranges up to 256 long, the 256 lengths from 27 to 282
+  constexpr uint32_t kSpan = 512;  // positions the table keeps
+  constexpr uint32_t kSpanMask = kSpan - 1;
+  // An entry: cost in the high half, and in the low half a position, the farther the smaller, so
+  // that among equal costs the longer copy wins.
+  static_assert(kMaxLong + (1u << (kLevels - 2)) < kSpan, "the table's ring holds its ranges");
+  std::vector<uint64_t> table(kLevels * kSpan);
+  auto at = [&](uint32_t level, uint32_t pos) -> uint64_t& {
+    return table[level * kSpan + (pos & kSpanMask)];
+  };
+  auto cost = [&](uint32_t pos) { return static_cast<uint32_t>(at(0, pos) >> 32); };
+  auto set = [&](uint32_t pos, uint32_t bits) {
+    at(0, pos) = (static_cast<uint64_t>(bits) << 32) | (0xFFFFFFFFu - pos);
+    for (uint32_t k = 1; k < kLevels; k++) {
+      const uint32_t half = pos + (1u << (k - 1));
+      at(k, pos) = half <= size ? std::min(at(k - 1, pos), at(k - 1, half)) : at(k - 1, pos);
     }
-    progress.At(start);
+  };
+  auto rangeMin = [&](uint32_t from, uint32_t to) {  // from <= to <= size
+    const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(to - from + 1));
+    return std::min(at(k, from), at(k, to + 1 - (1u << k)));
+  };
+  choice->resize(size);
+  set(size, 0);
+  for (uint32_t i = size; i-- > 0;) {
+    uint32_t best = kLiteralBits + cost(i + 1);
+    Token pick = kLiteral;
+    uint32_t k = c->first[i];
+    const uint32_t stop = c->first[i + 1];
+    if (k < stop && TokenLength(c->copies[k]) == 2) {
+      const uint32_t bits = ShortCopyBits(TokenDistance(c->copies[k])) + cost(i + 2);
+      if (bits < best) best = bits, pick = c->copies[k];
+      k++;
+    }
+    uint32_t done = 2;  // lengths up to here are dealt with by nearer classes
+    for (; k < stop; k++) {
+      const uint32_t length = TokenLength(c->copies[k]);
+      const uint32_t distance = TokenDistance(c->copies[k]);
+      const uint32_t start = 2 + LongDistanceBits(distance);
+      for (uint32_t l = done + 1, top = std::min(length, 26u); l <= top; l++) {
+        const uint32_t bits = start + kLengthBits.bits[l] + cost(i + l);
+        if (bits < best) best = bits, pick = CopyToken(l, distance);
+      }
+      const uint32_t from = std::max(done + 1, 27u);
+      if (from <= length) {
+        const uint64_t m = rangeMin(i + from, i + length);
+        const uint32_t bits = start + kLengthBits.bits[27] + static_cast<uint32_t>(m >> 32);
+        if (bits < best) {
+          best = bits;
+          pick = CopyToken(0xFFFFFFFFu - static_cast<uint32_t>(m) - i, distance);
+        }
+      }
+      done = length;
+    }
+    (*choice)[i] = pick;
+    set(i, best);
+  }
+  for (uint32_t i = 0; i < size; i += TokenLength((*choice)[i])) tokens->push_back((*choice)[i]);
+}
+
+// Writes the block's tokens from position `from` on, parsed again so that the stream, the end
+// marker and the padding of its last flag word included, is as short as the candidates allow:
+// the states carry the code bits modulo 32. A state (cost f, residue r) makes another (g, s) at
+// the same position useless when f + ((s - r) mod 32) <= g: whatever follows, the words the
+// second needs are no fewer.
+void WriteTail(const uint8_t* block, uint32_t from, uint32_t size, const Candidates& c,
+               StreamWriter* w) {
+  const uint32_t span = size - from;
+  struct State {
+    uint32_t bits;
+    Token token;  // the item that arrives here
+    uint8_t residue;  // the residue it came from
+  };
+  std::vector<State> states(static_cast<size_t>(span + 1) * 32, State{kNone, 0, 0});
+  states[w->codeResidue()].bits = 0;
+  auto relax = [&](uint32_t pos, uint32_t residue, uint32_t bits, Token token, uint32_t from) {
+    State& s = states[static_cast<size_t>(pos) * 32 + (residue & 31)];
+    if (bits < s.bits) s = State{bits, token, static_cast<uint8_t>(from)};
+  };
+  for (uint32_t p = 0; p < span; p++) {
+    const State* here = &states[static_cast<size_t>(p) * 32];
+    uint32_t other[32];  // the cheapest other state, shifted to each residue
+    uint64_t carry = kNone;
+    for (uint32_t k = 0; k < 64; k++) {
+      carry = std::min<uint64_t>(carry + 1, kNone);
+      if (k >= 32) other[k & 31] = static_cast<uint32_t>(carry);
+      carry = std::min<uint64_t>(carry, here[k & 31].bits);
+    }
+    const uint32_t first = c.first[from + p], stop = c.first[from + p + 1];
+    for (uint32_t r = 0; r < 32; r++) {
+      const uint32_t f = here[r].bits;
+      if (f == kNone || other[r] <= f) continue;
+      relax(p + 1, r + 1, f + kLiteralBits, kLiteral, r);
+      uint32_t k = first;
+      if (k < stop && TokenLength(c.copies[k]) == 2) {
+        const uint32_t distance = TokenDistance(c.copies[k]);
+        relax(p + 2, r + ShortCopyCodeBits(distance), f + ShortCopyBits(distance), c.copies[k], r);
+        k++;
+      }
+      uint32_t done = 2;
+      for (; k < stop; k++) {
+        const uint32_t length = TokenLength(c.copies[k]);
+        const uint32_t distance = TokenDistance(c.copies[k]);
+        const uint32_t codeBits = LongDistanceCodeBits(distance);
+        const uint32_t bits = f + 2 + LongDistanceBits(distance);
+        for (uint32_t l = done + 1; l <= length; l++) {
+          relax(p + l, r + codeBits + LengthCodeBits(l), bits + kLengthBits.bits[l],
+                CopyToken(l, distance), r);
+        }
+        done = length;
+      }
+    }
+  }
+  // The end marker: 6 code bits and a byte; then the last word's unused bits.
+  uint64_t best = ~0ull;
+  uint32_t residue = 0;
+  for (uint32_t r = 0; r < 32; r++) {
+    const uint32_t f = states[static_cast<size_t>(span) * 32 + r].bits;
+    if (f == kNone) continue;
+    const uint64_t total = static_cast<uint64_t>(f) + 14 + ((32 - ((r + 6) & 31)) & 31);
+    if (total < best) best = total, residue = r;
+  }
+  std::vector<Token> path;
+  for (uint32_t p = span; p > 0;) {
+    const State& s = states[static_cast<size_t>(p) * 32 + residue];
+    path.push_back(s.token);
+    residue = s.residue;
+    p -= TokenLength(s.token);
+  }
+  uint32_t pos = from;
+  for (size_t k = path.size(); k-- > 0;) {
+    w->Put(path[k], block + pos);
+    pos += TokenLength(path[k]);
   }
 }
+
+// ---- blocks and threads ----------------------------------------------------------------------
+
+struct Job {
+  std::vector<uint8_t> data;  // the window before the block, then the block
+  uint32_t history = 0;
+  uint32_t size = 0;
+  uint32_t end = 0;  // where the block ends in the input
+  std::vector<Token> tokens;
+  Candidates candidates;  // the maximum level's, kept for the last block's re-parse
+  std::vector<Token> choice;
+  bool done = false;
+};
+
+void ParseJob(Job* job, int level) {
+  job->tokens.clear();
+  const uint8_t* base = job->data.data();
+  const uint32_t end = job->history + job->size;
+  if (level == EncodeFast) {
+    ParseGreedy(base, job->history, end, &job->tokens);
+  } else if (level == EncodeDefault) {
+    ParseLazy(base, job->history, end, &job->tokens);
+  } else {
+    ParseOptimal(base, job->history, end, &job->candidates, &job->choice, &job->tokens);
+  }
+}
+
+class Encoder {
+ public:
+  Encoder(const EncodeSource& source, uint32_t size, int level, const EncodeSink& sink,
+          const EncodeProgress* progress)
+      : source_(source), size_(size), level_(level), writer_(sink), progress_(progress) {}
+
+  EncodeStreamResult Run(uint32_t threads, uint64_t* streamSize) {
+    const uint32_t blocks = static_cast<uint32_t>((static_cast<uint64_t>(size_) + kBlock - 1) / kBlock);
+    const uint32_t workers = std::min(threads, blocks);
+    EncodeStreamResult result = workers > 1 ? RunThreads(workers, blocks) : RunAlone(blocks);
+    if (result == EncodeStreamDone) {
+      writer_.Finish();
+      if (writer_.failed()) result = EncodeStreamWriteFailed;
+    }
+    if (result == EncodeStreamDone && size_ == 0) Report(0);
+    if (streamSize != nullptr) *streamSize = writer_.written();
+    return result;
+  }
+
+ private:
+  EncodeStreamResult RunAlone(uint32_t blocks) {
+    Job job;
+    for (uint32_t b = 0; b < blocks; b++) {
+      if (!Read(&job)) return EncodeStreamReadFailed;
+      ParseJob(&job, level_);
+      if (!Write(job)) return EncodeStreamWriteFailed;
+    }
+    return EncodeStreamDone;
+  }
+
+  // `workers` threads parse; this one reads blocks ahead into one more slot than there are
+  // workers, and writes them in order.
+  EncodeStreamResult RunThreads(uint32_t workers, uint32_t blocks) {
+    const uint32_t slots = workers + 1;
+    std::vector<Job> jobs(slots);
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::deque<uint32_t> queue;
+    bool stop = false;
+    auto work = [&] {
+      for (;;) {
+        uint32_t b;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          wake.wait(lock, [&] { return stop || !queue.empty(); });
+          if (stop) return;
+          b = queue.front();
+          queue.pop_front();
+        }
+        ParseJob(&jobs[b % slots], level_);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          jobs[b % slots].done = true;
+        }
+        finished.notify_all();
+      }
+    };
+    std::vector<std::thread> pool;
+    for (uint32_t t = 0; t < workers; t++) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the stream is the same
+      }
+    }
+    if (pool.empty()) return RunAlone(blocks);
+    EncodeStreamResult result = EncodeStreamDone;
+    for (uint32_t read = 0, written = 0; written < blocks; written++) {
+      for (; read < blocks && read - written < slots; read++) {
+        Job& job = jobs[read % slots];  // its previous block is written
+        job.done = false;
+        if (!Read(&job)) {
+          result = EncodeStreamReadFailed;
+          break;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          queue.push_back(read);
+        }
+        wake.notify_one();
+      }
+      if (result != EncodeStreamDone) break;
+      Job& job = jobs[written % slots];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return job.done; });
+      }
+      if (!Write(job)) {
+        result = EncodeStreamWriteFailed;
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : pool) t.join();
+    return result;
+  }
+
+  // Fills the job with the next block, after the window that precedes it.
+  bool Read(Job* job) {
+    const uint32_t size = std::min(kBlock, size_ - read_);
+    job->history = static_cast<uint32_t>(window_.size());
+    job->size = size;
+    job->end = read_ + size;
+    job->data.resize(job->history + size);
+    std::copy(window_.begin(), window_.end(), job->data.begin());
+    if (!source_.read(source_.context, job->data.data() + job->history, size)) return false;
+    read_ += size;
+    const size_t keep = std::min<size_t>(kWindow, job->data.size());
+    window_.assign(job->data.end() - keep, job->data.end());
+    return true;
+  }
+
+  bool Write(const Job& job) {
+    const uint8_t* block = job.data.data() + job.history;
+    const bool last = job.end == size_;
+    // The last stretch of the maximum level's stream is parsed again for its flag words.
+    const uint32_t tail = last && level_ == EncodeMax ? std::min(job.size, kTailSpan) : 0;
+    uint32_t pos = 0;
+    size_t k = 0;
+    for (; k < job.tokens.size() && pos < job.size - tail; k++) {
+      writer_.Put(job.tokens[k], block + pos);
+      pos += TokenLength(job.tokens[k]);
+    }
+    if (pos < job.size) WriteTail(block, pos, job.size, job.candidates, &writer_);
+    if (writer_.failed()) return false;
+    Report(job.end);
+    return true;
+  }
+
+  void Report(uint32_t done) {
+    if (progress_ != nullptr && progress_->report != nullptr) progress_->report(progress_->context, done);
+  }
+
+  const EncodeSource source_;
+  const uint32_t size_;
+  const int level_;
+  StreamWriter writer_;
+  const EncodeProgress* const progress_;
+  uint32_t read_ = 0;
+  std::vector<uint8_t> window_;  // the last input bytes read, up to the window's size
+};
 
 }  // namespace
 
+EncodeStreamResult EncodeStream(const EncodeSource& source, uint32_t size, int level,
+                                uint32_t threads, const EncodeSink& sink, uint64_t* streamSize,
+                                const EncodeProgress* progress) {
+  if (streamSize != nullptr) *streamSize = 0;
+  if (level < EncodeFast || level > EncodeMax) return EncodeStreamBadLevel;
+  Encoder encoder(source, size, level, sink, progress);
+  return encoder.Run(std::max(threads, 1u), streamSize);
+}
+
 int EncodeBlock(const void* in, uint32_t size, int level, std::vector<uint8_t>* out,
-                const EncodeProgress* progress) {
-  const uint8_t* data = static_cast<const uint8_t*>(in);
-  Progress report(progress);
-  {
-    StreamWriter w(out, size);
-    switch (level) {
-      case EncodeFast:
-        ParseGreedy(data, size, w, report);
-        break;
-      case EncodeDefault:
-        ParseLazy(data, size, w, report);
-        break;
-      case EncodeMax:
-        ParseOptimal(data, size, w, report);
-        break;
-      default:
-        out->clear();
-        return 0;
-    }
-    w.Finish();
-  }
+                const EncodeProgress* progress, uint32_t threads) {
+  out->clear();
+  if (level < EncodeFast || level > EncodeMax) return 0;
+  struct Memory {
+    const uint8_t* next;
+    std::vector<uint8_t>* out;
+  } memory{static_cast<const uint8_t*>(in), out};
+  const EncodeSource source{[](void* context, uint8_t* buffer, uint32_t count) {
+                              Memory* m = static_cast<Memory*>(context);
+                              memcpy(buffer, m->next, count);
+                              m->next += count;
+                              return true;
+                            },
+                            &memory};
+  const EncodeSink sink{[](void* context, const uint8_t* data, uint32_t count) {
+                          std::vector<uint8_t>* v = static_cast<Memory*>(context)->out;
+                          v->insert(v->end(), data, data + count);
+                          return true;
+                        },
+                        &memory};
+  out->reserve(static_cast<size_t>(size / 2) + 64);
+  uint64_t streamSize = 0;
+  EncodeStream(source, size, level, threads, sink, &streamSize, progress);
   if (out->size() > MaxEncodedSize(size)) {
-    StreamWriter w(out, size);
+    // Flag-word rounding can make a parse that saves only a few bits longer than the literals.
+    out->clear();
+    StreamWriter w(sink);
+    const uint8_t* data = static_cast<const uint8_t*>(in);
     for (uint32_t i = 0; i < size; i++) w.Literal(data[i]);
     w.Finish();
   }
-  report.Done(size);
   return 1;
 }

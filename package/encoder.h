@@ -5,16 +5,23 @@
 // stream: literals, short and long copies reaching back at most 8192 bytes, each flag word
 // placed where the decoder fetches it, and the end marker. DecodeStream expands the stream to
 // exactly the `size` input bytes. Returns 1, or 0 (with `*out` emptied) for an unknown level. The
-// same input and level always give the same bytes. It never reads outside the input, keeps no
-// state between calls, shows nothing, and touches no file. The stream is never longer than
-// MaxEncodedSize(size), what a stream of literals alone takes: when the parse comes out longer
-// (flag-word rounding can add a few bytes to a parse that saves only a few bits), the literal
-// stream is returned instead.
+// same input and level always give the same bytes, whatever the thread count. It never reads
+// outside the input, keeps no state between calls, shows nothing, and touches no file. The stream
+// is never longer than MaxEncodedSize(size), what a stream of literals alone takes: when the parse
+// comes out longer (flag-word rounding can add a few bytes to a parse that saves only a few bits),
+// the literal stream is returned instead.
+//
+// EncodeStream makes the same stream from input read in pieces and hands it on as it is made.
+// Both cut the input into blocks of 1 MiB, fixed whatever the thread count: each block is parsed
+// on its own (its match finder sees the 8 KiB before it, so copies reach back across the cut but
+// never past the block's end), up to `threads` blocks at once, and one writer puts the blocks'
+// items into one stream in order.
 //
 // Levels trade time for size: EncodeFast parses greedily over hash chains, EncodeDefault parses
-// lazily with deeper chains, EncodeMax finds the cheapest parse for the format's exact bit costs
-// over the matches of a binary-tree match finder (taking a copy of the longest length, 282
-// bytes, as soon as it finds one, which keeps long runs fast).
+// lazily with deeper chains, EncodeMax finds the cheapest parse of each block for the format's
+// exact bit costs over the matches of a binary-tree match finder, and parses the stream's last
+// 8 KiB again counting code bits modulo 32, so that the last flag word's padding is as small as
+// it can be.
 //
 // Part of the authoring library only; the updater never links it.
 #ifndef PACKAGE_ENCODER_H
@@ -38,7 +45,25 @@ struct EncodeProgress {
 };
 
 int EncodeBlock(const void* in, uint32_t size, int level, std::vector<uint8_t>* out,
-                const EncodeProgress* progress = nullptr);
+                const EncodeProgress* progress = nullptr, uint32_t threads = 1);
+
+// The fixed length of the blocks the input is cut into (the last may be shorter).
+constexpr uint32_t kEncodeBlockSize = 1u << 20;
+
+// Reads `size` input bytes in order, `count` at a time into `buffer`; false on failure.
+struct EncodeSource { bool (*read)(void* context, uint8_t* buffer, uint32_t count); void* context; };
+// Takes the next `count` stream bytes; false on failure.
+struct EncodeSink { bool (*write)(void* context, const uint8_t* data, uint32_t count); void* context; };
+enum EncodeStreamResult : int32_t { EncodeStreamDone = 0, EncodeStreamReadFailed = 1, EncodeStreamWriteFailed = 2, EncodeStreamBadLevel = 3 };
+// Encodes `size` bytes from `source` at `level`, parsing up to `threads` blocks at once, and hands the stream to `sink` as it is made. Memory is bounded by the thread count and the block size, never by `size`. On EncodeStreamDone `*streamSize` holds the stream's length; its bytes are EncodeBlock's for the same input and level, except that it never falls back to the literal stream (a caller that finds the stream no smaller than the input stores the member instead).
+//
+// The source is asked for at most 1 MiB at a time, and nothing more after it fails; the sink is
+// given nothing more after it fails. Either failure ends the call once the blocks being parsed
+// are done; `*streamSize` then holds the bytes handed to the sink before the failure. A bad level
+// reads nothing. Progress is reported after each block, rising to `size`. A `threads` of 0 counts
+// as 1. Blocks in flight: `threads` + 1, each about 1 MiB of input and, at the maximum level,
+// about 16 bytes per input byte of parse data.
+EncodeStreamResult EncodeStream(const EncodeSource& source, uint32_t size, int level, uint32_t threads, const EncodeSink& sink, uint64_t* streamSize, const EncodeProgress* progress = nullptr);
 
 // The bytes of a stream of `size` literals and the end marker: 9 bits per byte and 14 for the
 // marker, plus the rounding of the last flag word. No stream from EncodeBlock is longer.

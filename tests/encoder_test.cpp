@@ -222,42 +222,106 @@ uint64_t StreamBits(const std::vector<uint8_t>& s) {
   }
 }
 
-// The fewest bits any parse can spend, by trying every copy the format allows.
-uint64_t CheapestParseBits(const std::vector<uint8_t>& data) {
+// The cheapest parses, by trying every copy the format allows: the fewest bits (code bits plus 8
+// per field byte, the end marker included), and the fewest bytes, where the code bits fill whole
+// flag words, so that the padding of the last word counts too. States carry the code bits modulo
+// 32; for a given length the nearest copy is the cheapest, in code bits as in all bits.
+struct Cheapest {
+  uint64_t bits;
+  uint64_t bytes;
+};
+
+Cheapest CheapestParse(const std::vector<uint8_t>& data) {
   const size_t n = data.size();
-  std::vector<uint64_t> cost(n + 1, ~0ull);
+  const uint64_t kInf = ~0ull;
+  std::vector<uint64_t> cost((n + 1) * 32, kInf);  // [position][code bits modulo 32]
   cost[0] = 0;
+  auto relax = [&](size_t pos, uint64_t residue, uint64_t value) {
+    uint64_t& c = cost[pos * 32 + (residue & 31)];
+    c = std::min(c, value);
+  };
   for (size_t i = 0; i < n; i++) {
-    cost[i + 1] = std::min(cost[i + 1], cost[i] + 9);
+    // For each length the cheapest copy: {all bits, code bits}.
+    std::vector<std::pair<uint64_t, uint64_t>> copy(283, {kInf, 0});
     for (size_t d = 1; d <= std::min<size_t>(i, 8192); d++) {
       size_t longest = 0;
       while (longest < 282 && i + longest < n && data[i + longest] == data[i + longest - d]) {
         longest++;
       }
       for (size_t l = 2; l <= longest; l++) {
-        uint64_t bits;
+        uint64_t code, field;
         if (l == 2) {
           if (d > 2303) continue;
-          bits = d <= 256 ? 11 : 14;
+          code = d <= 256 ? 3 : 6;
+          field = 8;
         } else {
-          const uint64_t distanceBits = d <= 512    ? 10
-                                        : d <= 1024 ? 11
-                                        : d <= 2048 ? 13
-                                        : d <= 4096 ? 15
-                                                    : 16;
-          const uint64_t lengthBits = l == 3    ? 1
+          const uint64_t distanceCode = d <= 512    ? 4
+                                        : d <= 1024 ? 5
+                                        : d <= 2048 ? 7
+                                        : d <= 4096 ? 9
+                                                    : 10;
+          const uint64_t lengthCode = l == 3    ? 1
                                       : l == 4  ? 2
                                       : l <= 6  ? 4
                                       : l <= 10 ? 6
                                       : l <= 26 ? 9
-                                                : 13;
-          bits = 2 + distanceBits + lengthBits;
+                                                : 5;
+          code = distanceCode + lengthCode;
+          field = l >= 27 ? 16 : 8;
         }
-        cost[i + l] = std::min(cost[i + l], cost[i] + bits);
+        if (code + field < copy[l].first) copy[l] = {code + field, code};
+      }
+    }
+    for (uint64_t r = 0; r < 32; r++) {
+      const uint64_t here = cost[i * 32 + r];
+      if (here == kInf) continue;
+      relax(i + 1, r + 1, here + 9);
+      for (size_t l = 2; l <= 282; l++) {
+        if (copy[l].first != kInf) relax(i + l, r + copy[l].second, here + copy[l].first);
       }
     }
   }
-  return cost[n] + 14;  // and the end marker
+  Cheapest best{kInf, kInf};
+  for (uint64_t r = 0; r < 32; r++) {
+    const uint64_t c = cost[n * 32 + r];
+    if (c == kInf) continue;
+    best.bits = std::min(best.bits, c + 14);  // and the end marker: 6 code bits and a byte
+    const uint64_t padding = (32 - ((r + 6) & 31)) & 31;
+    best.bytes = std::min(best.bytes, (c + 14 + padding) / 8);
+  }
+  return best;
+}
+
+// A 24-bit image's pixels, `width` wide: a gradient, a flat box and a diagonal line, so that most
+// of a row repeats the row above, some of it two rows above, and every row starts with a change.
+std::vector<uint8_t> Pixels(int width, int height) {
+  std::vector<uint8_t> v;
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      uint8_t b = static_cast<uint8_t>(x), g = static_cast<uint8_t>(y / 2), r = 90;
+      if (x >= width / 3 && x < width / 2 && y >= 1 && y < height - 1) b = g = r = 240;
+      if (x == 2 * y || x == 0) b = g = r = static_cast<uint8_t>(y);
+      v.push_back(b);
+      v.push_back(g);
+      v.push_back(r);
+    }
+  }
+  return v;
+}
+
+// Text made of copies of random lengths up to 400 (past the longest copy) from random distances
+// up to 8192, with a few literals between them: long matches start inside other long matches.
+std::vector<uint8_t> OverlappingCopies(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v = Random(600, seed + 1);
+  while (v.size() < n) {
+    const size_t distance = 1 + rng() % std::min<size_t>(v.size(), 8192);
+    const size_t length = 2 + rng() % 400;
+    for (size_t k = 0; k < length; k++) v.push_back(v[v.size() - distance]);
+    for (uint32_t k = rng() % 3; k > 0; k--) v.push_back(static_cast<uint8_t>(rng()));
+  }
+  v.resize(n);
+  return v;
 }
 
 TEST(Encoder, MaximumLevelSpendsTheFewestBits) {
@@ -289,11 +353,30 @@ TEST(Encoder, MaximumLevelSpendsTheFewestBits) {
          }
          return v;
        }()},
+      {"repeats from 2 to 8 KiB back, changed a little",
+       [] {
+         std::vector<uint8_t> v = Random(8192, 25);
+         std::mt19937 rng(26);
+         for (uint32_t d : {2048u, 3000u, 4100u, 5555u, 8000u, 8192u}) {
+           for (uint32_t k = 0; k < 1500; k++) {
+             v.push_back(rng() % 64 == 0 ? static_cast<uint8_t>(rng()) : v[v.size() - d]);
+           }
+         }
+         return v;
+       }()},
+      {"image rows of 2460 bytes", Pixels(820, 7)},
+      {"image rows of 7413 bytes", Pixels(2471, 3)},
+      {"long copies starting inside long copies", OverlappingCopies(12000, 27)},
+      {"runs longer than the longest copy",
+       Concat(Concat(std::vector<uint8_t>(700, 'a'), Text(300)), std::vector<uint8_t>(1000, 'a'))},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> stream;
     EncodeBlock(c.data.data(), static_cast<uint32_t>(c.data.size()), EncodeMax, &stream);
-    EXPECT_EQ(StreamBits(stream), CheapestParseBits(c.data)) << c.what;
+    const Cheapest cheapest = CheapestParse(c.data);
+    EXPECT_EQ(stream.size(), cheapest.bytes) << c.what;
+    // Bits spent for the padding's sake stay below one flag word.
+    EXPECT_LT(StreamBits(stream), cheapest.bits + 32) << c.what;
   }
 }
 
