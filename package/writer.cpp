@@ -6,11 +6,18 @@ bool Fits32(uint64_t value) { return value <= 0xFFFFFFFFull; }
 }  // namespace
 
 std::vector<uint8_t> EncodeDirectory(const std::vector<PackageMemberInput>& members) {
-  std::vector<uint8_t> out(members.size() * kPackageEntrySize);
+  std::vector<PackageEntry> entries(members.size());
   for (size_t i = 0; i < members.size(); i++) {
-    PackageEntry entry = members[i].entry;
-    entry.storedSize = static_cast<uint32_t>(members[i].stored.size());
-    EncodePackageEntry(entry, &out[i * kPackageEntrySize]);
+    entries[i] = members[i].entry;
+    entries[i].storedSize = static_cast<uint32_t>(members[i].stored.size());
+  }
+  return EncodeDirectory(entries);
+}
+
+std::vector<uint8_t> EncodeDirectory(const std::vector<PackageEntry>& entries) {
+  std::vector<uint8_t> out(entries.size() * kPackageEntrySize);
+  for (size_t i = 0; i < entries.size(); i++) {
+    EncodePackageEntry(entries[i], &out[i * kPackageEntrySize]);
   }
   return out;
 }

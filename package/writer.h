@@ -20,6 +20,9 @@ struct PackageMemberInput {
 
 // The raw directory: one encoded 32-byte entry per member, storedSize filled in.
 std::vector<uint8_t> EncodeDirectory(const std::vector<PackageMemberInput>& members);
+// The same for entries whose storedSize is already set, as a writer that streams each member's
+// bytes to a file (and keeps none of them) has them.
+std::vector<uint8_t> EncodeDirectory(const std::vector<PackageEntry>& entries);
 
 // The whole package. `directory` is EncodeDirectory's result, or a compressed stream of it when
 // `directoryCompressed` is set. Fails (returns false) when a size does not fit 32 bits.

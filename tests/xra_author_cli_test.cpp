@@ -554,7 +554,8 @@ TEST_F(XraUpdater, CarriesExactlyThePackageCreateMakes) {
     SCOPED_TRACE(c.name);
     UpdateFolder folder(c.script, c.files);
     // --force: the 200 members are more than sixteen entries can write.
-    const std::string exe = Updater(folder, std::string(c.name) + ".exe", "--level fast --force");
+    const std::string exe =
+        Updater(folder, std::string(c.name) + ".exe", "--level fast --force -j 1");
     std::vector<std::string> order = {folder.Path("UPDATE.INI")};
     std::vector<std::string> rest;
     for (const File& f : c.files) rest.push_back(f.name);
@@ -567,8 +568,9 @@ TEST_F(XraUpdater, CarriesExactlyThePackageCreateMakes) {
                   .status,
               0);
     EXPECT_TRUE(Resource(exe) == ReadFileOrDie(package)) << c.name;
-    // The same stub, files and level: the same bytes.
-    const std::string again = Updater(folder, std::string(c.name) + "-again.exe", "--level fast --force");
+    // The same stub, files and level: the same bytes, whatever the number of jobs.
+    const std::string again =
+        Updater(folder, std::string(c.name) + "-again.exe", "--level fast --force --jobs 3");
     EXPECT_TRUE(ReadFileOrDie(exe) == ReadFileOrDie(again));
   }
 }
@@ -609,6 +611,14 @@ TEST_F(XraUpdater, RefusesWithoutWritingAnything) {
   EXPECT_NE(inside.out.find("would be written into the update folder"), std::string::npos)
       << inside.out;
   EXPECT_FALSE(fs::exists(broken.Path("UPDATE.exe")));
+
+  for (const char* jobs : {"0", "17", "x", "-1"}) {
+    const XraRun usage = Xra("updater " + Quote(good.path()) + " -o " + Quote(out) + " --stub " +
+                             Quote(XRA_WIN32_UPDATE_EXE) + " -j " + jobs);
+    EXPECT_EQ(usage.status, 2) << jobs;
+    EXPECT_NE(usage.out.find("bad number of jobs '" + std::string(jobs) + "'"), std::string::npos)
+        << usage.out;
+  }
 
   EXPECT_TRUE(ReadFileOrDie(out) == Bytes("old"));
   // With --force the broken update is written, and says so.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "package/encoder.h"
 #include "tests/cli_runner.h"
 #include "tests/test_support.h"
 
@@ -33,6 +36,9 @@ std::string Replace(std::string text, const std::string& what, const std::string
   }
   return text;
 }
+
+// Longer than several of the encoder's blocks, so that it is streamed through the encoder.
+constexpr size_t kLargeMember = 3 * kEncodeBlockSize + 12345;
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -301,6 +307,136 @@ TEST_F(XraCreate, ProgressLineOnlyOnATerminal) {
   EXPECT_NE(onTerminal.out.find("compressing 100%"), std::string::npos) << onTerminal.out;
 }
 
+// Members of every kind the packer treats apart: empty, tiny, small ones that compress and that
+// do not (compressed whole, several at once), and ones longer than several encoder blocks that
+// compress and that do not (streamed through the encoder; the second is then stored over its own
+// start). Whatever the number of jobs, and in either order, the package is the same bytes, and
+// every member reads back.
+TEST_F(XraCreate, JobsNeverChangeThePackage) {
+  std::vector<uint8_t> text;
+  for (int i = 0; text.size() < 200000; i++) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the scenario\r\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  std::vector<uint8_t> large;  // text with stretches of noise, so that every block differs
+  for (uint32_t seed = 0; large.size() < kLargeMember; seed++) {
+    const std::vector<uint8_t> noise = Noise(3000, seed);
+    large.insert(large.end(), text.begin() + seed * 101, text.begin() + seed * 101 + 60000);
+    large.insert(large.end(), noise.begin(), noise.end());
+  }
+  large.resize(kLargeMember);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> content;
+    const char* method;
+  } kMembers[] = {
+      {"EMPTY.DAT", {}, "stored"},
+      {"LARGE.BIN", large, "compressed"},
+      {"TINY.TXT", Bytes("x"), "stored"},
+      {"NOISE.BIN", Noise(kLargeMember + 777, 9), "stored"},
+      {"TEXT.TXT", text, "compressed"},
+      {"SMALL.BIN", Noise(5000, 8), "stored"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& m : kMembers) paths.push_back(Make(m.name, m.content));
+  for (bool reversed : {false, true}) {
+    std::string files;
+    for (size_t i = 0; i < paths.size(); i++) {
+      files += " " + Quote(paths[reversed ? paths.size() - 1 - i : i]);
+    }
+    for (const char* level : {"fast", "default"}) {
+      SCOPED_TRACE(std::string(level) + (reversed ? ", reversed" : ""));
+      std::vector<uint8_t> first;
+      for (const char* jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string pkg = out_.File(std::string("p") + jobs + ".xra");
+        XraRun r = Xra("create " + Quote(pkg) + " --time 2026-12-01T00:00:00Z --level " + level +
+                       " -j " + jobs + files);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<uint8_t> bytes = ReadFileOrDie(pkg);
+        if (first.empty()) {
+          first = bytes;
+        } else {
+          EXPECT_TRUE(bytes == first) << "the package differs from that of -j 1";
+        }
+      }
+      const std::string pkg = out_.File("p1.xra");
+      XraRun r = Xra("list --tsv " + Quote(pkg));
+      ASSERT_EQ(r.status, 0) << r.out;
+      for (const auto& m : kMembers) {
+        const size_t at = r.out.find(std::string(m.name) + "\t");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::vector<std::string> f = Fields(r.out.substr(at, r.out.find('\n', at) - at));
+        ASSERT_EQ(f.size(), 5u) << r.out;
+        EXPECT_EQ(f[1], std::to_string(m.content.size())) << m.name;
+        EXPECT_EQ(f[3], m.method) << m.name;
+      }
+      ScratchDir extracted;
+      r = Xra("extract " + Quote(pkg) + " -C " + Quote(extracted.path()));
+      ASSERT_EQ(r.status, 0) << r.out;
+      for (const auto& m : kMembers) {
+        EXPECT_TRUE(ReadFileOrDie(extracted.File(m.name)) == m.content) << m.name;
+      }
+    }
+  }
+}
+
+// The package is written as it is made; a file that fails part way through (one of /proc, which
+// holds more than its size says) leaves the package that was there and no temporary file.
+TEST_F(XraCreate, AFailureWhileWritingLeavesTheOldPackage) {
+  const std::string large = Make("LARGE.BIN", Noise(kLargeMember, 4));
+  const std::string pkg = out_.File("p.xra");
+  ASSERT_EQ(Xra("create " + Quote(pkg) + " " + Quote(large)).status, 0);
+  const std::vector<uint8_t> before = ReadFileOrDie(pkg);
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    XraRun r = Xra("create " + Quote(pkg) + " -j " + jobs + " " + Quote(large) +
+                   " /proc/self/status");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("/proc/self/status: cannot read the file"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadFileOrDie(pkg) == before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1)
+        << "no temporary file left beside it";
+  }
+}
+
+// Files are read in pieces and the package is written as it is made: packing a file of 64 MiB
+// (sparse, so it takes no room) peaks far below the file's size, stored or compressed.
+TEST_F(XraCreate, MemoryDoesNotGrowWithTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory would be measured, not the packer's";
+#endif
+  const std::string big = Make("BIG.DAT", {});
+  fs::resize_file(big, 64u << 20);
+  const std::string pkg = out_.File("p.xra");
+  const std::vector<std::vector<std::string>> runs = {{"--store", "-j", "1"},
+                                                      {"--level", "fast", "-j", "2"}};
+  for (const std::vector<std::string>& options : runs) {
+    std::vector<std::string> args = {XRA_PATH, "create", pkg};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(big);
+    SCOPED_TRACE(options[0]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stdout);
+      execv(XRA_PATH, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(usage.ru_maxrss, 32 << 10) << "KiB at the peak, for a file of 64 MiB";
+    const XraRun r = Xra("list --tsv " + Quote(pkg));
+    EXPECT_EQ(Fields(r.out.substr(0, r.out.find('\n')))[1], std::to_string(64u << 20)) << r.out;
+    EXPECT_EQ(Xra("test " + Quote(pkg)).status, 0);
+  }
+}
+
 TEST_F(XraCreate, EncodeIsUndoneByDecode) {
   std::vector<uint8_t> content = Bytes(std::string(3000, 'a') + "tail");
   const std::vector<uint8_t> noise = Noise(5000, 2);
@@ -326,7 +462,13 @@ TEST_F(XraCreate, UsageErrorsGiveTwo) {
        {std::string("create"), "create " + Quote(pkg),
         "create " + Quote(pkg) + " --bogus " + Quote(file), "create " + Quote(pkg) + " --level",
         "create " + Quote(pkg) + " --level huge " + Quote(file), std::string("encode"),
-        "encode " + Quote(file), "encode " + Quote(file) + " x --level 9"}) {
+        "encode " + Quote(file), "encode " + Quote(file) + " x --level 9",
+        "create " + Quote(pkg) + " -j 0 " + Quote(file),
+        "create " + Quote(pkg) + " -j 17 " + Quote(file),
+        "create " + Quote(pkg) + " --jobs two " + Quote(file),
+        "create " + Quote(pkg) + " -j2x " + Quote(file),
+        "create " + Quote(pkg) + " -j -1 " + Quote(file),
+        "create " + Quote(pkg) + " " + Quote(file) + " -j"}) {
     EXPECT_EQ(Xra(args).status, 2) << args;
   }
   EXPECT_FALSE(fs::exists(pkg));

@@ -34,6 +34,11 @@ void HostReset();
 void HostMapDrive(char letter, const std::string& folder, uint32_t driveType, uint64_t freeBytes,
                   uint64_t totalBytes = 1ull << 40);
 void HostSetFreeBytes(char letter, uint64_t freeBytes);
+// Whether the drive takes each name exactly as written (default no: a name is matched without
+// regard to case, as Windows does, by searching its folder). Only for measurements in folders of
+// thousands of files, where the search, which Windows does not need, would cost more than what
+// is measured.
+void HostSetExactNames(char letter, bool exact);
 // A mapped drive's medium: another folder (a disc inserted), or "" (no disc in the drive).
 void HostSetDriveMedium(char letter, const std::string& folder);
 // Whether "kernel32.dll" offers GetDiskFreeSpaceExA (default yes), and whether calling it fails.

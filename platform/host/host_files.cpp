@@ -131,7 +131,7 @@ std::string HostNativePath(const char* path) {
     kept.push_back(n);
   }
   std::string out = drive->folder;
-  for (const std::string& n : kept) out += "/" + ExistingName(out, n);
+  for (const std::string& n : kept) out += "/" + (drive->exactNames ? n : ExistingName(out, n));
   if (kept.empty() || names.back().empty()) out += '/';
   return out;
 }

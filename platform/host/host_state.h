@@ -19,6 +19,8 @@ struct HostDrive {
   uint32_t type = PlatDriveUnknown;
   uint64_t freeBytes = 0;
   uint64_t totalBytes = 0;
+  // Names taken as they are written, without the search for one that differs only in case.
+  bool exactNames = false;
 };
 
 struct HostRegistryValue {

@@ -66,6 +66,10 @@ void HostSetFreeBytes(char letter, uint64_t freeBytes) {
   Host().drives[UpperLetter(letter)].freeBytes = freeBytes;
 }
 
+void HostSetExactNames(char letter, bool exact) {
+  Host().drives[UpperLetter(letter)].exactNames = exact;
+}
+
 void HostSetDriveMedium(char letter, const std::string& folder) {
   Host().drives[UpperLetter(letter)].folder = folder;
 }

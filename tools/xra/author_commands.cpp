@@ -35,7 +35,7 @@ namespace {
 
 const char kUpdaterHelp[] =
     "usage: xra updater DIR -o OUT.exe [--stub STUB.exe] [--level fast|default|max]\n"
-    "                   [--setup SETUP.INI] [--force]\n"
+    "                   [-j N] [--setup SETUP.INI] [--force]\n"
     "\n"
     "Packs the update folder DIR and writes the package, as resource UPDATE/102 (language\n"
     "1041), into a copy of a prebuilt updater, the stub; the result is OUT.exe. The package\n"
@@ -48,6 +48,8 @@ const char kUpdaterHelp[] =
     "                   beside this program, else the win32 build's UPDATE.exe:\n"
     "                   " XRA_DEFAULT_STUB "\n"
     "  --level L        how hard to compress, as for 'xra create' (default: max)\n"
+    "  -j N, --jobs N   compress on N threads at once, 1 to 16 (default: the number of\n"
+    "                   cores); the updater's bytes are the same for every N\n"
     "  --setup FILE     load this SETUP.INI as the updater does and check the update against\n"
     "                   it, as 'xra check --setup' does\n"
     "  --force          write the updater even when the check finds errors\n"
@@ -1472,14 +1474,18 @@ int CommandUpdater(int argc, char** argv) {
   const char* stubPath = nullptr;
   const char* setup = nullptr;
   int level = EncodeMax;
+  uint32_t jobs = DefaultJobs();
   bool force = false, options = true;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
+    int taken = -1;
     if (options && IsHelp(a)) {
       fputs(kUpdaterHelp, stdout);
       return kExitOk;
     } else if (options && strcmp(a, "--") == 0) {
       options = false;
+    } else if (options && (taken = TakeJobsOption("updater", argc, argv, &i, &jobs)) >= 0) {
+      if (taken != 0) return taken;
     } else if (options && strcmp(a, "-o") == 0) {
       if (i + 1 >= argc) return UsageError("updater", "-o needs the updater to write");
       output = argv[++i];
@@ -1537,6 +1543,7 @@ int CommandUpdater(int argc, char** argv) {
   if (!UpdateFolderFiles(folder, &files)) return kExitData;
   PackOptions pack;
   pack.level = level;
+  pack.jobs = jobs;
   LoadedPackage package;
   uint64_t inputBytes = 0;
   if (!PackFiles(files, pack, output, &package.image, &inputBytes)) return kExitData;

@@ -1,9 +1,15 @@
 // xra create and encode.
 #include <inttypes.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -18,10 +24,13 @@ namespace {
 
 // Below this much input a run is over before a progress line would help.
 constexpr uint64_t kProgressThreshold = 4u << 20;
+// The most jobs -j takes. Memory grows with the jobs, never with the files: each job holds an
+// encoder block or two and the parse of one, some 40 MiB at the maximum level.
+constexpr uint32_t kMaxJobs = 16;
 
 const char kCreateHelp[] =
     "usage: xra create PACKAGE [--level fast|default|max] [--store] [--stored-directory]\n"
-    "                  [--time YYYY-MM-DDTHH:MM:SSZ] FILE...\n"
+    "                  [--time YYYY-MM-DDTHH:MM:SSZ] [-j N] FILE...\n"
     "\n"
     "Builds PACKAGE from the FILEs, one member per file in the order given, each with its\n"
     "file's last-write time. A member is named by the last component of its FILE; the name is\n"
@@ -38,6 +47,10 @@ const char kCreateHelp[] =
     "                            give every member this last-write time (UTC, from 1601 on)\n"
     "                            instead of its file's, so that the same files make the same\n"
     "                            package whatever their files' times\n"
+    "  -j N, --jobs N            compress on N threads at once, 1 to 16 (default: the number\n"
+    "                            of cores): small members side by side, a large one in blocks.\n"
+    "                            The package's bytes are the same for every N; the memory\n"
+    "                            taken grows with N (some 40 MiB a job at max)\n"
     "\n"
     "Refuses, naming the file and writing nothing: a name longer than 14 bytes in code page\n"
     "932 (a Japanese character counts two); a name that Windows could not write as a plain\n"
@@ -46,9 +59,11 @@ const char kCreateHelp[] =
     "COM1) or that has no form in code page 932; two names that are equal as the updater\n"
     "compares them (without regard to case, fullwidth letters too); a file that cannot be read\n"
     "or is not a regular file (a folder, a pipe, a device); PACKAGE itself as a FILE; and files\n"
-    "or a package of 4 GiB or more, before any file is read. The package is written whole and\n"
-    "then put in place, so a failed run leaves an existing PACKAGE as it was, with its\n"
-    "permissions.\n";
+    "or a package of 4 GiB or more, before any file is read; a file whose size changes while\n"
+    "it is packed. Files are read in pieces and the package is written as it is made, so the\n"
+    "memory taken does not grow with the files' sizes; it goes into a new temporary file\n"
+    "beside PACKAGE that takes its place only once whole, so a failed or interrupted run\n"
+    "leaves an existing PACKAGE as it was, with its permissions.\n";
 
 const char kEncodeHelp[] =
     "usage: xra encode IN OUT [--level fast|default|max]\n"
@@ -113,31 +128,77 @@ bool ParseMemberTime(const char* text, uint64_t* ticks) {
 }
 
 // A line on stderr that rewrites itself, shown only when stderr is a terminal and there is
-// enough input for the wait to be noticed.
-struct ProgressLine {
-  bool shown = false;
-  uint64_t total = 0;
-  uint64_t before = 0;  // input bytes of the members already done
-
+// enough input for the wait to be noticed. Members are compressed on several threads at once, so
+// each adds what it has dealt with since its last report and the line shows the sum; it never
+// goes back, and reaches the total when the last member is done.
+class ProgressLine {
+ public:
   void Start(uint64_t totalBytes) {
-    total = totalBytes;
-    shown = totalBytes >= kProgressThreshold && StderrIsTerminal();
+    total_ = totalBytes;
+    shown_ = totalBytes >= kProgressThreshold && StderrIsTerminal();
   }
-  void Show(uint64_t done) const {
-    if (!shown) return;
-    fprintf(stderr, "\rxra: compressing %3u%% (%" PRIu64 " of %" PRIu64 " MB)",
-            static_cast<unsigned>(done * 100 / total), done >> 20, total >> 20);
+  void Add(uint64_t bytes) {
+    const uint64_t done = done_.fetch_add(bytes) + bytes;
+    if (!shown_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A thread that added earlier may print after one that added later: the larger sum stands.
+    // A line a megabyte (or a percent) on from the last keeps the terminal from being flooded.
+    if (done <= printed_ || (done >> 20 == printed_ >> 20 && Percent(done) == Percent(printed_) &&
+                             done != total_)) {
+      return;
+    }
+    printed_ = done;
+    fprintf(stderr, "\rxra: compressing %3u%% (%" PRIu64 " of %" PRIu64 " MB)", Percent(done),
+            done >> 20, total_ >> 20);
     fflush(stderr);
   }
   void End() const {
     // Spaces rather than an erase sequence, which not every Windows console knows.
-    if (shown) fprintf(stderr, "\r%50s\r", "");
+    if (shown_) fprintf(stderr, "\r%50s\r", "");
   }
-  static void Report(void* context, uint32_t bytesDone) {
-    const ProgressLine* line = static_cast<const ProgressLine*>(context);
-    line->Show(line->before + bytesDone);
+
+ private:
+  unsigned Percent(uint64_t done) const {
+    return total_ == 0 ? 100 : static_cast<unsigned>(done * 100 / total_);
   }
+  bool shown_ = false;
+  uint64_t total_ = 0;
+  std::atomic<uint64_t> done_{0};
+  std::mutex mutex_;
+  uint64_t printed_ = 0;
 };
+
+// One member's share of the progress line. The encoder reports how far into the member it is;
+// a member that is compressed and then stored after all, or copied, reports the same bytes
+// again, so only what goes past the furthest report so far is added.
+class MemberProgress {
+ public:
+  explicit MemberProgress(ProgressLine* line) : line_(line) {}
+  void Reach(uint32_t bytesDone) {
+    uint32_t before = reached_.load();
+    while (bytesDone > before && !reached_.compare_exchange_weak(before, bytesDone)) {
+    }
+    if (bytesDone > before) line_->Add(bytesDone - before);
+  }
+  EncodeProgress Encoder() { return EncodeProgress{&MemberProgress::Report, this}; }
+
+ private:
+  static void Report(void* context, uint32_t bytesDone) {
+    static_cast<MemberProgress*>(context)->Reach(bytesDone);
+  }
+  ProgressLine* line_;
+  std::atomic<uint32_t> reached_{0};
+};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
 
 // A file's size and last-write time; says what is wrong and returns false when the file cannot
 // be opened or is no ordinary file of less than 4 GiB.
@@ -160,54 +221,246 @@ bool StatMemberFile(const std::string& path, uint32_t* size, uint64_t* time) {
   return ok;
 }
 
-// A file's bytes, which must still be the `expected` count that its size was when the sizes
-// were checked. Says what is wrong and returns false when it cannot be read whole.
-bool ReadMemberFile(const std::string& path, uint32_t expected, std::vector<uint8_t>* content) {
-  uint32_t error = 0;
-  if (!ReadFileBytes(path, content, &error)) {
-    Fail("%s: cannot read the file: %s", path.c_str(), Reason(error).c_str());
+// A member's file read from start to end in pieces, held to the `expected` count of bytes that
+// its size was when the sizes were checked: a file that is another size when it is opened, that
+// ends early or goes on past that size (one growing, or of /proc, whose size says 0) is refused,
+// as a file read whole would be. What is wrong is kept in message(), for the thread that writes
+// the package to say in the members' order.
+class MemberReader {
+ public:
+  MemberReader(const std::string& path, uint32_t expected) : path_(path), expected_(expected) {}
+  MemberReader(const MemberReader&) = delete;
+  MemberReader& operator=(const MemberReader&) = delete;
+  ~MemberReader() { PlatCloseFile(file_); }
+
+  bool Open() {
+    file_ = PlatOpenRead(path_.c_str());
+    uint32_t size = 0;
+    if (file_ == nullptr || !PlatFileSize(file_, &size)) return Failed(PlatLastError());
+    if (size != expected_) {
+      message_ = Format("%s: the file changed while the package was made (%u bytes, then %u)",
+                        path_.c_str(), static_cast<unsigned>(expected_),
+                        static_cast<unsigned>(size));
+      return false;
+    }
+    return true;
+  }
+  // The next `count` bytes, all of them.
+  bool Read(uint8_t* buffer, uint32_t count) {
+    while (count > 0) {
+      uint32_t done = 0;
+      if (!PlatReadFile(file_, buffer, count, &done)) return Failed(PlatLastError());
+      if (done == 0) return Failed(PlatErrorSizeChanged);
+      buffer += done;
+      count -= done;
+    }
+    return true;
+  }
+  // After the last expected byte: the file must end there.
+  bool Finish() {
+    uint8_t more = 0;
+    uint32_t beyond = 0;
+    if (!PlatReadFile(file_, &more, 1, &beyond)) return Failed(PlatLastError());
+    if (beyond != 0) return Failed(PlatErrorSizeChanged);
+    return true;
+  }
+  const std::string& message() const { return message_; }
+
+  static bool ReadFor(void* context, uint8_t* buffer, uint32_t count) {
+    return static_cast<MemberReader*>(context)->Read(buffer, count);
+  }
+
+ private:
+  bool Failed(uint32_t error) {
+    message_ = Format("%s: cannot read the file: %s", path_.c_str(), Reason(error).c_str());
     return false;
   }
-  if (content->size() != expected) {
-    Fail("%s: the file changed while the package was made (%u bytes, then %u)", path.c_str(),
-         static_cast<unsigned>(expected), static_cast<unsigned>(content->size()));
+  std::string path_;
+  uint32_t expected_;
+  PlatFile file_ = nullptr;
+  std::string message_;
+};
+
+// Where the package's bytes go, in order: each member's bytes follow the last, but a member that
+// is stored after all is written again from its start, and the header last of all at the start.
+class PackageOutput {
+ public:
+  virtual ~PackageOutput() = default;
+  virtual bool Write(const void* data, uint32_t count) = 0;
+  virtual bool Seek(uint32_t offset) = 0;
+  // What failed, as PlatLastError gives it.
+  virtual uint32_t error() const = 0;
+};
+
+class ImageOutput : public PackageOutput {
+ public:
+  explicit ImageOutput(std::vector<uint8_t>* image) : image_(image) { image_->clear(); }
+  bool Write(const void* data, uint32_t count) override {
+    if (count == 0) return true;
+    const size_t end = position_ + count;
+    if (end > image_->size()) image_->resize(end);
+    memcpy(image_->data() + position_, data, count);
+    position_ = end;
+    return true;
+  }
+  bool Seek(uint32_t offset) override {
+    position_ = offset;
+    return true;
+  }
+  uint32_t error() const override { return 0; }
+
+ private:
+  std::vector<uint8_t>* image_;
+  size_t position_ = 0;
+};
+
+// The package written as it is made into a new temporary file beside `path` (the whole-file
+// writer's own, which the signal handler removes), which takes the place of `path` only once it
+// is whole; a failed or interrupted run leaves nothing behind and `path` as it was.
+class TemporaryOutput : public PackageOutput {
+ public:
+  explicit TemporaryOutput(const char* path) : path_(path) {}
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  ~TemporaryOutput() override {
+    if (open_) AbandonReplaceFile(&file_);
+  }
+
+  bool Create() {
+    open_ = BeginReplaceFile(&file_, path_, nullptr, &error_) != 0;
+    return open_;
+  }
+  bool Write(const void* data, uint32_t count) override {
+    return WriteReplaceFile(&file_, data, count, &error_) != 0;
+  }
+  // Back to a member that is stored after all, and to the header at the end.
+  bool Seek(uint32_t offset) override {
+    if (PlatSeekFile(file_.file, offset)) return true;
+    error_ = PlatLastError();
     return false;
   }
-  return true;
-}
+  uint32_t error() const override { return error_; }
+  // Puts the finished package in place of `path`.
+  bool Commit() {
+    open_ = false;
+    return FinishReplaceFile(&file_, &error_) != 0;
+  }
 
-// Compresses `content` at `level` into `stream`; false when the stream is no smaller.
-bool CompressSmaller(const std::vector<uint8_t>& content, int level, ProgressLine* progress,
-                     std::vector<uint8_t>* stream) {
-  EncodeProgress report{&ProgressLine::Report, progress};
-  EncodeBlock(content.data(), static_cast<uint32_t>(content.size()), level, stream, &report);
-  return stream->size() < content.size();
-}
+ private:
+  const char* path_;
+  ReplaceFile file_;
+  bool open_ = false;
+  uint32_t error_ = 0;
+};
 
-}  // namespace
+// Members up to one encoder block are compressed whole, each on one thread, several at once into
+// memory; a larger one is streamed through the encoder, which parses its blocks on every job.
+// The bytes are the same either way; the split only keeps every job busy and the memory held to
+// a few blocks a job.
+constexpr uint32_t kWholeMemberMax = kEncodeBlockSize;
+// The pieces files are copied in when stored.
+constexpr uint32_t kCopyPiece = 1u << 20;
 
-bool PackFiles(const std::vector<std::string>& files, const PackOptions& options,
-               const char* output, std::vector<uint8_t>* image, uint64_t* inputBytes) {
-  const char* const label = output != nullptr ? output : "the package";
-  // Every name is checked, and every file's size, before any file is read, and everything is
-  // read and compressed before anything is written.
-  std::vector<PackageMemberInput> members(files.size());
+// A member compressed whole by a worker: its stored bytes (the stream, or the content when the
+// stream is no smaller), or what went wrong.
+struct WholeMember {
+  bool done = false;
+  bool compressed = false;
+  std::vector<uint8_t> stored;
+  std::string message;
+};
+
+// Takes a compressed stream into the package, but refuses (and so ends the encoding) the bytes
+// that would make it as long as the member: such a member is stored instead, over the bytes
+// already written, and nothing of the stream is left past the member's own length.
+struct CappedSink {
+  PackageOutput* output;
+  uint32_t limit;  // the member's size
+  uint64_t written = 0;
+  bool capped = false;
+
+  static bool Write(void* context, const uint8_t* data, uint32_t count) {
+    CappedSink* sink = static_cast<CappedSink*>(context);
+    if (sink->written + count >= sink->limit) {
+      sink->capped = true;
+      return false;
+    }
+    if (!sink->output->Write(data, count)) return false;
+    sink->written += count;
+    return true;
+  }
+};
+
+// Checks every name and every file's size before anything is read, then streams the package to
+// `output`: the header's room, each member in order, padded to 16, the directory, then the
+// header. Members that fit one encoder block are compressed ahead by up to `jobs` workers, at
+// most `jobs` of them held in memory; a larger one goes through the encoder's own threads.
+class Packer {
+ public:
+  Packer(const std::vector<std::string>& files, const PackOptions& options, const char* output)
+      : files_(files), options_(options), output_(output),
+        label_(output != nullptr ? output : "the package"),
+        jobs_(options.jobs < 1 ? 1 : options.jobs) {}
+  ~Packer() { StopWorkers(); }
+
+  // Every check that needs no file's content. False after saying what is wrong.
+  bool Check();
+  // Writes the package; false after saying what is wrong. `packageSize` is its size in bytes.
+  bool Write(PackageOutput* out, uint32_t* packageSize);
+  uint64_t inputBytes() const { return total_; }
+
+ private:
+  bool Whole(size_t i) const { return !options_.store && sizes_[i] <= kWholeMemberMax; }
+  void StartWorkers();
+  void StopWorkers();
+  void WorkerLoop();
+  void CompressWhole(size_t i, WholeMember* result);
+  bool Copy(size_t i, PackageOutput* out, uint32_t* stored);
+  bool Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stored, bool* compressed);
+  bool WriteFailed(PackageOutput* out) {
+    Fail("%s: cannot write the file: %s", label_, Reason(out->error()).c_str());
+    return false;
+  }
+
+  const std::vector<std::string>& files_;
+  const PackOptions& options_;
+  const char* output_;
+  const char* label_;
+  const uint32_t jobs_;
+  std::vector<PackageEntry> entries_;
+  std::vector<uint32_t> sizes_;
+  uint64_t total_ = 0;
+  ProgressLine progress_;
+  std::vector<std::unique_ptr<MemberProgress>> memberProgress_;
+
+  // The workers' shared state, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<WholeMember>> results_;
+  size_t nextToTake_ = 0;
+  size_t nextToWrite_ = 0;
+  bool stopping_ = false;
+};
+
+bool Packer::Check() {
+  entries_.assign(files_.size(), PackageEntry());
   std::unordered_map<std::string, size_t> byName;  // folded name -> first file with it
-  for (size_t i = 0; i < files.size(); i++) {
-    const std::string native = LastPathComponent(files[i]);
+  for (size_t i = 0; i < files_.size(); i++) {
+    const std::string native = LastPathComponent(files_[i]);
     std::string name;
     if (!NameToPackage(native, &name)) {
-      Fail("%s: the name '%s' has no form in code page 932", files[i].c_str(), native.c_str());
+      Fail("%s: the name '%s' has no form in code page 932", files_[i].c_str(), native.c_str());
       return false;
     }
     if (const char* problem = PlainNameProblem(name)) {
-      Fail("%s: refusing the member name '%s': %s", files[i].c_str(), native.c_str(), problem);
+      Fail("%s: refusing the member name '%s': %s", files_[i].c_str(), native.c_str(), problem);
       return false;
     }
     if (name.size() > kMemberNameMax) {
       // Fail checks its format as the Windows C library's printf, which knows no %zu.
       Fail("%s: the name '%s' takes %u bytes in code page 932; a member name holds at most %u",
-           files[i].c_str(), native.c_str(), static_cast<unsigned>(name.size()),
+           files_[i].c_str(), native.c_str(), static_cast<unsigned>(name.size()),
            static_cast<unsigned>(kMemberNameMax));
       return false;
     }
@@ -216,69 +469,300 @@ bool PackFiles(const std::vector<std::string>& files, const PackOptions& options
     const auto first = byName.emplace(key, i);
     if (!first.second) {
       Fail("%s: the name '%s' is that of %s as the updater compares names (%s)",
-           files[i].c_str(), native.c_str(), files[first.first->second].c_str(),
-           name == members[first.first->second].entry.name
-               ? "both are one name in code page 932"
-               : "without regard to case");
+           files_[i].c_str(), native.c_str(), files_[first.first->second].c_str(),
+           name == entries_[first.first->second].name ? "both are one name in code page 932"
+                                                       : "without regard to case");
       return false;
     }
-    if (output != nullptr && PlatSameFile(files[i].c_str(), output)) {
-      Fail("%s: refusing to write the package over one of its own files", output);
+    if (output_ != nullptr && PlatSameFile(files_[i].c_str(), output_)) {
+      Fail("%s: refusing to write the package over one of its own files", output_);
       return false;
     }
-    memcpy(members[i].entry.name, name.c_str(), name.size() + 1);
+    memcpy(entries_[i].name, name.c_str(), name.size() + 1);
   }
 
-  std::vector<uint32_t> sizes(files.size());
-  uint64_t total = 0, span = kPackageHeaderSize;
-  for (size_t i = 0; i < files.size(); i++) {
-    if (!StatMemberFile(files[i], &sizes[i], &members[i].entry.time)) return false;
-    if (options.fixedTime) members[i].entry.time = options.memberTime;
-    total += sizes[i];
+  sizes_.assign(files_.size(), 0);
+  uint64_t span = kPackageHeaderSize;
+  for (size_t i = 0; i < files_.size(); i++) {
+    if (!StatMemberFile(files_[i], &sizes_[i], &entries_[i].time)) return false;
+    if (options_.fixedTime) entries_[i].time = options_.memberTime;
+    entries_[i].size = sizes_[i];
+    total_ += sizes_[i];
     // A member is never stored larger than its file, nor the directory than its entries.
-    span += PackageSpan(sizes[i]) + kPackageEntrySize;
+    span += PackageSpan(sizes_[i]) + kPackageEntrySize;
   }
   if (!Fits32(span)) {
-    Fail("%s: the files hold %" PRIu64 " bytes; a package stays below 4 GiB", label, total);
+    Fail("%s: the files hold %" PRIu64 " bytes; a package stays below 4 GiB", label_, total_);
     return false;
   }
-  std::vector<std::vector<uint8_t>> contents(files.size());
-  for (size_t i = 0; i < files.size(); i++) {
-    if (!ReadMemberFile(files[i], sizes[i], &contents[i])) return false;
-  }
+  return true;
+}
 
-  ProgressLine progress;
-  progress.Start(total);
-  for (size_t i = 0; i < files.size(); i++) {
-    PackageMemberInput& m = members[i];
-    m.entry.size = static_cast<uint32_t>(contents[i].size());
-    m.entry.flags = 0;
-    if (!options.store && CompressSmaller(contents[i], options.level, &progress, &m.stored)) {
-      m.entry.flags = kEntryCompressed;
-    } else {
-      m.stored.swap(contents[i]);
+void Packer::StartWorkers() {
+  results_.resize(files_.size());
+  size_t whole = 0;
+  for (size_t i = 0; i < files_.size(); i++) whole += Whole(i) ? 1 : 0;
+  const size_t count = whole < jobs_ ? whole : jobs_;
+  for (size_t k = 0; k < count; k++) workers_.emplace_back(&Packer::WorkerLoop, this);
+}
+
+void Packer::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void Packer::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopping_ || nextToTake_ == files_.size()) return;
+    // A member streamed through the encoder takes every job, and the encoder's memory, while it
+    // is written: nothing past it is begun before it is done. Otherwise at most `jobs` members
+    // ahead of the one being written, which bounds the memory held.
+    const bool wait = Whole(nextToTake_) ? nextToTake_ >= nextToWrite_ + jobs_
+                                         : nextToTake_ >= nextToWrite_;
+    if (wait) {
+      changed_.wait(lock);
+      continue;
     }
-    contents[i].clear();
-    contents[i].shrink_to_fit();
-    progress.before += m.entry.size;
+    if (!Whole(nextToTake_)) {
+      nextToTake_++;
+      continue;
+    }
+    const size_t i = nextToTake_++;
+    lock.unlock();
+    std::unique_ptr<WholeMember> result(new WholeMember);
+    CompressWhole(i, result.get());
+    lock.lock();
+    result->done = true;
+    results_[i] = std::move(result);
+    changed_.notify_all();
   }
-  progress.End();
+}
 
-  std::vector<uint8_t> directory = EncodeDirectory(members);
+void Packer::CompressWhole(size_t i, WholeMember* result) {
+  std::vector<uint8_t> content(sizes_[i]);
+  MemberReader reader(files_[i], sizes_[i]);
+  if (!reader.Open() || !reader.Read(content.data(), sizes_[i]) || !reader.Finish()) {
+    result->message = reader.message();
+    return;
+  }
+  const EncodeProgress report = memberProgress_[i]->Encoder();
+  EncodeBlock(content.data(), sizes_[i], options_.level, &result->stored, &report);
+  result->compressed = result->stored.size() < content.size();
+  if (!result->compressed) result->stored.swap(content);
+  memberProgress_[i]->Reach(sizes_[i]);
+}
+
+// Copies member `i`'s file into the package as it is.
+bool Packer::Copy(size_t i, PackageOutput* out, uint32_t* stored) {
+  MemberReader reader(files_[i], sizes_[i]);
+  if (!reader.Open()) {
+    Fail("%s", reader.message().c_str());
+    return false;
+  }
+  std::vector<uint8_t> piece(sizes_[i] < kCopyPiece ? sizes_[i] : kCopyPiece);
+  for (uint32_t done = 0; done < sizes_[i];) {
+    const uint32_t count = sizes_[i] - done < kCopyPiece ? sizes_[i] - done : kCopyPiece;
+    if (!reader.Read(piece.data(), count)) {
+      Fail("%s", reader.message().c_str());
+      return false;
+    }
+    if (!out->Write(piece.data(), count)) return WriteFailed(out);
+    done += count;
+    memberProgress_[i]->Reach(done);
+  }
+  if (!reader.Finish()) {
+    Fail("%s", reader.message().c_str());
+    return false;
+  }
+  *stored = sizes_[i];
+  return true;
+}
+
+// Compresses member `i` from its file straight into the package; when the stream would be no
+// smaller than the member, goes back to `start` and stores the member instead.
+bool Packer::Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stored,
+                    bool* compressed) {
+  MemberReader reader(files_[i], sizes_[i]);
+  if (!reader.Open()) {
+    Fail("%s", reader.message().c_str());
+    return false;
+  }
+  CappedSink capped{out, sizes_[i]};
+  const EncodeSource source{&MemberReader::ReadFor, &reader};
+  const EncodeSink sink{&CappedSink::Write, &capped};
+  const EncodeProgress report = memberProgress_[i]->Encoder();
+  uint64_t streamSize = 0;
+  const EncodeStreamResult result =
+      EncodeStream(source, sizes_[i], options_.level, jobs_, sink, &streamSize, &report);
+  if (result == EncodeStreamDone) {
+    if (!reader.Finish()) {
+      Fail("%s", reader.message().c_str());
+      return false;
+    }
+    *stored = static_cast<uint32_t>(streamSize);
+    *compressed = true;
+    memberProgress_[i]->Reach(sizes_[i]);
+    return true;
+  }
+  if (result == EncodeStreamReadFailed) {
+    Fail("%s", reader.message().c_str());
+    return false;
+  }
+  if (result == EncodeStreamWriteFailed && !capped.capped) return WriteFailed(out);
+  if (result != EncodeStreamWriteFailed) {
+    Fail("%s: cannot compress the file (encoder status %d)", files_[i].c_str(),
+         static_cast<int>(result));
+    return false;
+  }
+  *compressed = false;
+  if (!out->Seek(start)) return WriteFailed(out);
+  return Copy(i, out, stored);
+}
+
+bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
+  memberProgress_.clear();
+  for (size_t i = 0; i < files_.size(); i++) {
+    memberProgress_.emplace_back(new MemberProgress(&progress_));
+  }
+  progress_.Start(total_);
+  StartWorkers();
+  static const uint8_t kZeros[16] = {};
+  uint32_t position = kPackageHeaderSize;
+  if (!out->Write(kZeros, kPackageHeaderSize)) return WriteFailed(out);
+  for (size_t i = 0; i < files_.size(); i++) {
+    uint32_t stored = 0;
+    bool compressed = false;
+    if (Whole(i)) {
+      std::unique_ptr<WholeMember> result;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return results_[i] != nullptr; });
+        result = std::move(results_[i]);
+      }
+      if (!result->message.empty()) {
+        Fail("%s", result->message.c_str());
+        return false;
+      }
+      stored = static_cast<uint32_t>(result->stored.size());
+      compressed = result->compressed;
+      if (!out->Write(result->stored.data(), stored)) return WriteFailed(out);
+    } else if (options_.store || sizes_[i] == 0) {
+      if (!Copy(i, out, &stored)) return false;
+    } else if (!Stream(i, out, position, &stored, &compressed)) {
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nextToWrite_ = i + 1;
+    }
+    changed_.notify_all();
+    const uint32_t padding = static_cast<uint32_t>(PackageSpan(stored) - stored);
+    if (!out->Write(kZeros, padding)) return WriteFailed(out);
+    position += stored + padding;
+    entries_[i].storedSize = stored;
+    entries_[i].flags = compressed ? kEntryCompressed : 0;
+  }
+  StopWorkers();
+  progress_.End();
+
+  std::vector<uint8_t> directory = EncodeDirectory(entries_);
   bool directoryCompressed = false;
-  if (!options.storedDirectory) {
+  if (!options_.storedDirectory) {
     std::vector<uint8_t> stream;
-    ProgressLine quiet;
-    if (CompressSmaller(directory, options.level, &quiet, &stream)) {
+    EncodeBlock(directory.data(), static_cast<uint32_t>(directory.size()), options_.level,
+                &stream);
+    if (stream.size() < directory.size()) {
       directory.swap(stream);
       directoryCompressed = true;
     }
   }
-  if (!AssemblePackage(members, directory, directoryCompressed, image)) {
-    Fail("%s: the package would be 4 GiB or larger", label);
+  if (!Fits32(static_cast<uint64_t>(position) + directory.size())) {
+    Fail("%s: the package would be 4 GiB or larger", label_);
     return false;
   }
-  *inputBytes = total;
+  PackageHeader header;
+  header.magic = kPackageMagic;
+  header.flags = directoryCompressed ? kPackageDirectoryCompressed : 0;
+  header.directoryOffset = position;
+  header.entryCount = static_cast<uint32_t>(files_.size());
+  uint8_t raw[kPackageHeaderSize];
+  EncodePackageHeader(header, raw);
+  if (!out->Write(directory.data(), static_cast<uint32_t>(directory.size())) || !out->Seek(0) ||
+      !out->Write(raw, sizeof raw)) {
+    return WriteFailed(out);
+  }
+  *packageSize = position + static_cast<uint32_t>(directory.size());
+  return true;
+}
+
+}  // namespace
+
+uint32_t DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 1) return 1;
+  return cores > kMaxJobs ? kMaxJobs : cores;
+}
+
+int TakeJobsOption(const char* command, int argc, char** argv, int* i, uint32_t* jobs) {
+  const char* a = argv[*i];
+  const char* text = nullptr;
+  if (strcmp(a, "-j") == 0 || strcmp(a, "--jobs") == 0) {
+    if (*i + 1 >= argc) {
+      return UsageError(command, "%s needs a number of jobs from 1 to %u", a,
+                        static_cast<unsigned>(kMaxJobs));
+    }
+    text = argv[++*i];
+  } else if (strncmp(a, "-j", 2) == 0) {
+    text = a + 2;  // -j4, as make takes it
+  } else {
+    return -1;
+  }
+  uint32_t value = 0;
+  bool ok = *text != '\0';
+  for (const char* p = text; ok && *p != '\0'; p++) {
+    ok = *p >= '0' && *p <= '9' && (value = value * 10 + static_cast<uint32_t>(*p - '0')) <= kMaxJobs;
+  }
+  if (!ok || value < 1) {
+    return UsageError(command, "bad number of jobs '%s': give a whole number from 1 to %u", text,
+                      static_cast<unsigned>(kMaxJobs));
+  }
+  *jobs = value;
+  return 0;
+}
+
+bool PackFiles(const std::vector<std::string>& files, const PackOptions& options,
+               const char* output, std::vector<uint8_t>* image, uint64_t* inputBytes) {
+  Packer packer(files, options, output);
+  if (!packer.Check()) return false;
+  ImageOutput out(image);
+  uint32_t size = 0;
+  if (!packer.Write(&out, &size)) return false;
+  image->resize(size);
+  *inputBytes = packer.inputBytes();
+  return true;
+}
+
+bool PackFilesTo(const std::vector<std::string>& files, const PackOptions& options,
+                 const char* output, uint32_t* packageSize, uint64_t* inputBytes) {
+  Packer packer(files, options, output);
+  if (!packer.Check()) return false;
+  TemporaryOutput out(output);
+  if (!out.Create()) {
+    Fail("%s: cannot write the file: %s", output, Reason(out.error()).c_str());
+    return false;
+  }
+  if (!packer.Write(&out, packageSize)) return false;
+  if (!out.Commit()) {
+    Fail("%s: cannot write the file: %s", output, Reason(out.error()).c_str());
+    return false;
+  }
+  *inputBytes = packer.inputBytes();
   return true;
 }
 
@@ -288,13 +772,17 @@ int CommandCreate(int argc, char** argv) {
   int level = EncodeDefault;
   bool store = false, storedDirectory = false, options = true, fixedTime = false;
   uint64_t memberTime = 0;
+  uint32_t jobs = DefaultJobs();
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
+    int taken = -1;
     if (options && IsHelp(a)) {
       fputs(kCreateHelp, stdout);
       return kExitOk;
     } else if (options && strcmp(a, "--") == 0) {
       options = false;
+    } else if (options && (taken = TakeJobsOption("create", argc, argv, &i, &jobs)) >= 0) {
+      if (taken != 0) return taken;
     } else if (options && strcmp(a, "--level") == 0) {
       if (i + 1 >= argc) return UsageError("create", "--level needs fast, default or max");
       if (!ParseLevel(argv[++i], &level)) {
@@ -330,17 +818,12 @@ int CommandCreate(int argc, char** argv) {
   pack.storedDirectory = storedDirectory;
   pack.fixedTime = fixedTime;
   pack.memberTime = memberTime;
-  std::vector<uint8_t> image;
+  pack.jobs = jobs;
+  uint32_t packageSize = 0;
   uint64_t total = 0;
-  if (!PackFiles(files, pack, packagePath, &image, &total)) return kExitData;
-  uint32_t error = 0;
-  if (!WriteWholeFileReason(packagePath, image.data(), static_cast<uint32_t>(image.size()), nullptr,
-                            &error)) {
-    Fail("%s: cannot write the file: %s", packagePath, Reason(error).c_str());
-    return kExitData;
-  }
+  if (!PackFilesTo(files, pack, packagePath, &packageSize, &total)) return kExitData;
   printf("%s: %zu member%s, %" PRIu64 " bytes in %zu\n", packagePath, files.size(),
-         files.size() == 1 ? "" : "s", total, image.size());
+         files.size() == 1 ? "" : "s", total, static_cast<size_t>(packageSize));
   return kExitOk;
 }
 
@@ -373,14 +856,18 @@ int CommandEncode(int argc, char** argv) {
   }
   uint32_t size = 0;
   uint64_t time = 0;
-  std::vector<uint8_t> content;
-  if (!StatMemberFile(paths[0], &size, &time) || !ReadMemberFile(paths[0], size, &content)) {
+  if (!StatMemberFile(paths[0], &size, &time)) return kExitData;
+  std::vector<uint8_t> content(size);
+  MemberReader reader(paths[0], size);
+  if (!reader.Open() || !reader.Read(content.data(), size) || !reader.Finish()) {
+    Fail("%s", reader.message().c_str());
     return kExitData;
   }
   ProgressLine progress;
   progress.Start(content.size());
+  MemberProgress member(&progress);
   std::vector<uint8_t> stream;
-  EncodeProgress report{&ProgressLine::Report, &progress};
+  const EncodeProgress report = member.Encoder();
   EncodeBlock(content.data(), static_cast<uint32_t>(content.size()), level, &stream, &report);
   progress.End();
   if (!Fits32(stream.size())) {

@@ -113,10 +113,21 @@ struct PackOptions {
   bool storedDirectory = false;
   bool fixedTime = false;
   uint64_t memberTime = 0;
+  uint32_t jobs = 1;  // threads compressing at once; the package's bytes do not depend on it
 };
 bool PackFiles(const std::vector<std::string>& files, const PackOptions& options,
                const char* output, std::vector<uint8_t>* image, uint64_t* inputBytes);
+// The same package written to the file `output` as it is made, through a temporary file beside
+// it that takes its place once whole; memory does not grow with the files' sizes.
+bool PackFilesTo(const std::vector<std::string>& files, const PackOptions& options,
+                 const char* output, uint32_t* packageSize, uint64_t* inputBytes);
 bool ParseLevel(const char* text, int* level);
+// -j's default: the number of cores.
+uint32_t DefaultJobs();
+// Takes "-j N", "--jobs N" or "-jN" at argv[*i] into `jobs`, moving *i past its value: returns
+// 0 when taken, -1 when argv[*i] is no such option, or a usage error's status when its value is
+// no whole number from 1 to the limit.
+int TakeJobsOption(const char* command, int argc, char** argv, int* i, uint32_t* jobs);
 
 // The entries of a folder, "." and ".." left out, in no particular order; `folder` is 1 for a
 // sub-folder (a link is taken for what it points at). False with the reason in `error`.
