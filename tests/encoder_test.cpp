@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -377,6 +378,184 @@ TEST(Encoder, MaximumLevelSpendsTheFewestBits) {
     EXPECT_EQ(stream.size(), cheapest.bytes) << c.what;
     // Bits spent for the padding's sake stay below one flag word.
     EXPECT_LT(StreamBits(stream), cheapest.bits + 32) << c.what;
+  }
+}
+
+// A source that hands out `data` and fails on its call number `failAt` (counting from 1; 0 never),
+// and a sink that keeps what it is given and fails once it would hold more than `room` bytes.
+struct Pipe {
+  const std::vector<uint8_t>* data = nullptr;
+  size_t read = 0;
+  uint32_t reads = 0;
+  uint32_t failAt = 0;
+  uint32_t largestRead = 0;
+  std::vector<uint8_t> stream;
+  size_t room = ~static_cast<size_t>(0);
+  uint32_t writesAfterFailure = 0;
+  bool sinkFailed = false;
+
+  EncodeSource Source() {
+    return {[](void* context, uint8_t* buffer, uint32_t count) {
+              Pipe* p = static_cast<Pipe*>(context);
+              p->largestRead = std::max(p->largestRead, count);
+              if (++p->reads == p->failAt || p->read + count > p->data->size()) return false;
+              memcpy(buffer, p->data->data() + p->read, count);
+              p->read += count;
+              return true;
+            },
+            this};
+  }
+  EncodeSink Sink() {
+    return {[](void* context, const uint8_t* bytes, uint32_t count) {
+              Pipe* p = static_cast<Pipe*>(context);
+              if (p->sinkFailed) p->writesAfterFailure++;
+              if (p->stream.size() + count > p->room) {
+                p->sinkFailed = true;
+                return false;
+              }
+              p->stream.insert(p->stream.end(), bytes, bytes + count);
+              return true;
+            },
+            this};
+  }
+};
+
+EncodeStreamResult Stream(Pipe* pipe, int level, uint32_t threads, uint64_t* streamSize,
+                          const EncodeProgress* progress = nullptr) {
+  return EncodeStream(pipe->Source(), static_cast<uint32_t>(pipe->data->size()), level, threads,
+                      pipe->Sink(), streamSize, progress);
+}
+
+// Text with repeats that reach back across the cuts between blocks.
+std::vector<uint8_t> AcrossBlocks(size_t n) {
+  std::vector<uint8_t> v = Concat(Text(n / 2), Records(n - n / 2));
+  for (size_t cut = kEncodeBlockSize; cut + 300 < n; cut += kEncodeBlockSize) {
+    std::copy(v.begin() + cut - 5000, v.begin() + cut - 4700, v.begin() + cut - 100);
+  }
+  return v;
+}
+
+TEST(EncodeStream, GivesEncodeBlocksBytesForAnyThreadCount) {
+  const uint32_t b = kEncodeBlockSize;
+  struct Size {
+    const char* what;
+    uint32_t size;
+    bool everyLevel;  // the maximum level takes a while: only some sizes there
+  };
+  const Size sizes[] = {{"empty", 0, true},
+                        {"one byte", 1, true},
+                        {"one byte short of a block", b - 1, false},
+                        {"a block", b, true},
+                        {"a block and a byte", b + 1, false},
+                        {"several blocks", 2 * b + 12345, true}};
+  const std::vector<uint8_t> all = AcrossBlocks(2 * b + 12345);
+  for (const Size& size : sizes) {
+    const std::vector<uint8_t> data(all.begin(), all.begin() + size.size);
+    for (int level : kLevels) {
+      if (level == EncodeMax && !size.everyLevel) continue;
+      std::vector<uint8_t> block;
+      ASSERT_EQ(EncodeBlock(data.data(), size.size, level, &block), 1);
+      ASSERT_LE(block.size(), MaxEncodedSize(size.size));
+      for (uint32_t threads = 1; threads <= 4; threads++) {
+        Pipe pipe;
+        pipe.data = &data;
+        uint64_t streamSize = 0;
+        EXPECT_EQ(Stream(&pipe, level, threads, &streamSize), EncodeStreamDone);
+        EXPECT_EQ(pipe.stream, block) << size.what << " level " << level << " threads " << threads;
+        EXPECT_EQ(streamSize, pipe.stream.size()) << size.what;
+        EXPECT_LE(pipe.largestRead, b) << size.what;
+      }
+      std::vector<uint8_t> threaded;
+      EncodeBlock(data.data(), size.size, level, &threaded, nullptr, 4);
+      EXPECT_EQ(threaded, block) << size.what << " level " << level;
+      uint32_t consumed = 0;
+      EXPECT_EQ(Decode(block, size.size, &consumed), data) << size.what << " level " << level;
+      EXPECT_EQ(consumed, block.size()) << size.what;
+    }
+  }
+}
+
+TEST(EncodeStream, ThreadCountOfZeroCountsAsOne) {
+  const std::vector<uint8_t> data = AcrossBlocks(kEncodeBlockSize + 5000);
+  Pipe one, zero;
+  one.data = zero.data = &data;
+  uint64_t ignored;
+  EXPECT_EQ(Stream(&one, EncodeFast, 1, &ignored), EncodeStreamDone);
+  EXPECT_EQ(Stream(&zero, EncodeFast, 0, &ignored), EncodeStreamDone);
+  EXPECT_EQ(zero.stream, one.stream);
+}
+
+TEST(EncodeStream, FailuresEndItWithTheirResult) {
+  const std::vector<uint8_t> data = AcrossBlocks(4 * kEncodeBlockSize + 77);
+  Pipe whole;
+  whole.data = &data;
+  uint64_t wholeSize = 0;
+  ASSERT_EQ(Stream(&whole, EncodeFast, 2, &wholeSize), EncodeStreamDone);
+  const size_t kAny = ~static_cast<size_t>(0);
+  struct Row {
+    const char* what;
+    uint32_t failAt;  // the source's call that fails, 0: none
+    size_t room;      // bytes the sink takes
+    EncodeStreamResult expected;
+  };
+  const Row rows[] = {
+      {"first read", 1, kAny, EncodeStreamReadFailed},
+      {"third read", 3, kAny, EncodeStreamReadFailed},
+      {"last read", 5, kAny, EncodeStreamReadFailed},
+      {"first write", 0, 0, EncodeStreamWriteFailed},
+      {"a write in the second block", 0, 300000, EncodeStreamWriteFailed},
+      {"the end marker's write", 0, wholeSize - 1, EncodeStreamWriteFailed},
+  };
+  for (const Row& row : rows) {
+    for (uint32_t threads : {1u, 3u}) {
+      Pipe pipe;
+      pipe.data = &data;
+      pipe.failAt = row.failAt;
+      pipe.room = row.room;
+      uint64_t streamSize = 0;
+      EXPECT_EQ(Stream(&pipe, EncodeFast, threads, &streamSize), row.expected)
+          << row.what << " threads " << threads;
+      if (row.failAt != 0) {
+        EXPECT_EQ(pipe.reads, row.failAt) << row.what << ": no read after the failed one";
+      }
+      EXPECT_EQ(pipe.writesAfterFailure, 0u) << row.what << ": no write after the failed one";
+      // What was handed over before the failure is the start of the whole stream.
+      ASSERT_LE(pipe.stream.size(), whole.stream.size()) << row.what;
+      EXPECT_TRUE(std::equal(pipe.stream.begin(), pipe.stream.end(), whole.stream.begin()))
+          << row.what;
+    }
+  }
+}
+
+TEST(EncodeStream, BadLevelReadsNothing) {
+  const std::vector<uint8_t> data = Text(1000);
+  for (int level : {0, 4, -1}) {
+    Pipe pipe;
+    pipe.data = &data;
+    uint64_t streamSize = 99;
+    EXPECT_EQ(Stream(&pipe, level, 2, &streamSize), EncodeStreamBadLevel) << level;
+    EXPECT_EQ(pipe.reads, 0u) << level;
+    EXPECT_TRUE(pipe.stream.empty()) << level;
+  }
+}
+
+TEST(EncodeStream, ProgressRisesToTheInputSizeOnEveryThreadCount) {
+  const std::vector<uint8_t> data = Records(3 * kEncodeBlockSize + 999);
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    std::vector<uint32_t> seen;
+    EncodeProgress progress{[](void* context, uint32_t done) {
+                              static_cast<std::vector<uint32_t>*>(context)->push_back(done);
+                            },
+                            &seen};
+    Pipe pipe;
+    pipe.data = &data;
+    uint64_t streamSize = 0;
+    ASSERT_EQ(Stream(&pipe, EncodeDefault, threads, &streamSize, &progress), EncodeStreamDone);
+    ASSERT_GE(seen.size(), 4u) << threads;
+    for (size_t i = 1; i < seen.size(); i++) EXPECT_LE(seen[i - 1], seen[i]) << threads;
+    EXPECT_EQ(seen.back(), data.size()) << threads;
+    uint32_t consumed = 0;
+    EXPECT_EQ(Decode(pipe.stream, data.size(), &consumed), data) << threads;
   }
 }
 
