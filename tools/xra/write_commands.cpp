@@ -141,6 +141,7 @@ class ProgressLine {
     const uint64_t done = done_.fetch_add(bytes) + bytes;
     if (!shown_) return;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!shown_) return;  // ended meanwhile
     // A thread that added earlier may print after one that added later: the larger sum stands.
     // A line a megabyte (or a percent) on from the last keeps the terminal from being flooded.
     if (done <= printed_ || (done >> 20 == printed_ >> 20 && Percent(done) == Percent(printed_) &&
@@ -152,16 +153,19 @@ class ProgressLine {
             done >> 20, total_ >> 20);
     fflush(stderr);
   }
-  void End() const {
+  // Clears the line, before a message or at the end; nothing is shown after it.
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
     // Spaces rather than an erase sequence, which not every Windows console knows.
     if (shown_) fprintf(stderr, "\r%50s\r", "");
+    shown_ = false;
   }
 
  private:
   unsigned Percent(uint64_t done) const {
     return total_ == 0 ? 100 : static_cast<unsigned>(done * 100 / total_);
   }
-  bool shown_ = false;
+  std::atomic<bool> shown_{false};
   uint64_t total_ = 0;
   std::atomic<uint64_t> done_{0};
   std::mutex mutex_;
@@ -418,9 +422,10 @@ class Packer {
   bool Copy(size_t i, PackageOutput* out, uint32_t* stored);
   bool Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stored, bool* compressed);
   bool WriteFailed(PackageOutput* out) {
-    Fail("%s: cannot write the file: %s", label_, Reason(out->error()).c_str());
-    return false;
+    return Refuse("%s: cannot write the file: %s", label_, Reason(out->error()).c_str());
   }
+  // Says what is wrong, on a line of its own: the progress line is cleared first. Returns false.
+  bool Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   const std::vector<std::string>& files_;
   const PackOptions& options_;
@@ -558,18 +563,29 @@ void Packer::CompressWhole(size_t i, WholeMember* result) {
   memberProgress_[i]->Reach(sizes_[i]);
 }
 
+bool Packer::Refuse(const char* format, ...) {
+  progress_.End();
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Fail("%s", text);
+  return false;
+}
+
 // Copies member `i`'s file into the package as it is.
 bool Packer::Copy(size_t i, PackageOutput* out, uint32_t* stored) {
   MemberReader reader(files_[i], sizes_[i]);
   if (!reader.Open()) {
-    Fail("%s", reader.message().c_str());
+    Refuse("%s", reader.message().c_str());
     return false;
   }
   std::vector<uint8_t> piece(sizes_[i] < kCopyPiece ? sizes_[i] : kCopyPiece);
   for (uint32_t done = 0; done < sizes_[i];) {
     const uint32_t count = sizes_[i] - done < kCopyPiece ? sizes_[i] - done : kCopyPiece;
     if (!reader.Read(piece.data(), count)) {
-      Fail("%s", reader.message().c_str());
+      Refuse("%s", reader.message().c_str());
       return false;
     }
     if (!out->Write(piece.data(), count)) return WriteFailed(out);
@@ -577,7 +593,7 @@ bool Packer::Copy(size_t i, PackageOutput* out, uint32_t* stored) {
     memberProgress_[i]->Reach(done);
   }
   if (!reader.Finish()) {
-    Fail("%s", reader.message().c_str());
+    Refuse("%s", reader.message().c_str());
     return false;
   }
   *stored = sizes_[i];
@@ -590,7 +606,7 @@ bool Packer::Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stor
                     bool* compressed) {
   MemberReader reader(files_[i], sizes_[i]);
   if (!reader.Open()) {
-    Fail("%s", reader.message().c_str());
+    Refuse("%s", reader.message().c_str());
     return false;
   }
   CappedSink capped{out, sizes_[i]};
@@ -602,7 +618,7 @@ bool Packer::Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stor
       EncodeStream(source, sizes_[i], options_.level, jobs_, sink, &streamSize, &report);
   if (result == EncodeStreamDone) {
     if (!reader.Finish()) {
-      Fail("%s", reader.message().c_str());
+      Refuse("%s", reader.message().c_str());
       return false;
     }
     *stored = static_cast<uint32_t>(streamSize);
@@ -611,12 +627,12 @@ bool Packer::Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stor
     return true;
   }
   if (result == EncodeStreamReadFailed) {
-    Fail("%s", reader.message().c_str());
+    Refuse("%s", reader.message().c_str());
     return false;
   }
   if (result == EncodeStreamWriteFailed && !capped.capped) return WriteFailed(out);
   if (result != EncodeStreamWriteFailed) {
-    Fail("%s: cannot compress the file (encoder status %d)", files_[i].c_str(),
+    Refuse("%s: cannot compress the file (encoder status %d)", files_[i].c_str(),
          static_cast<int>(result));
     return false;
   }
@@ -646,7 +662,7 @@ bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
         result = std::move(results_[i]);
       }
       if (!result->message.empty()) {
-        Fail("%s", result->message.c_str());
+        Refuse("%s", result->message.c_str());
         return false;
       }
       stored = static_cast<uint32_t>(result->stored.size());
@@ -683,7 +699,7 @@ bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
     }
   }
   if (!Fits32(static_cast<uint64_t>(position) + directory.size())) {
-    Fail("%s: the package would be 4 GiB or larger", label_);
+    Refuse("%s: the package would be 4 GiB or larger", label_);
     return false;
   }
   PackageHeader header;
