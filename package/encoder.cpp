@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -357,31 +358,43 @@ class ChainFinder {
   uint32_t next_ = 0;
 };
 
-// For each 2-byte pair, a binary search tree of the positions in reach that begin with it,
-// ordered by the bytes that follow them and with newer positions above older ones. The search
-// for a new position walks from the root (the newest) down, which meets, for every length, the
-// nearest position matching at least that long; the walk rebuilds the tree with the new position
-// as its root.
+// For each hash of three bytes, a binary search tree of the positions in reach that begin with
+// them, ordered by the bytes that follow them and with newer positions above older ones (a tree
+// may hold another three bytes of the same hash: the order is by the whole text all the same).
+// The search for a new position walks from the root (the newest) down, which meets, for every
+// length from 3, the nearest position matching at least that long; the walk rebuilds the tree
+// with the new position as its root. Short copies take the last position of each 2-byte pair.
 class TreeFinder {
  public:
   TreeFinder(const uint8_t* data, uint32_t size, uint32_t depth)
-      : data_(data), size_(size), depth_(depth), head_(1u << 16, kNone), son_(2 * kRing, kNone) {}
+      : data_(data),
+        size_(size),
+        depth_(depth),
+        head2_(1u << 16, kNone),
+        head_(kHashSize, kNone),
+        son_(2 * kRing, kNone) {}
 
-  // Enters `pos` and writes its matches to `out` (room for kMaxLong entries), by increasing
-  // length: each the nearest reaching its length, so the best distance for every length up to it
-  // beyond the previous entry's. Returns how many.
-  uint32_t FindAndEnter(uint32_t pos, Match* out) {
+  // Enters `pos`; sets `*nearest` to the distance of the nearest position with the same two bytes
+  // (0 when none is in reach), and writes its matches of 3 bytes or more to `out` (room for
+  // kMaxLong entries), by increasing length: each the nearest reaching its length, so the best
+  // distance for every length up to it beyond the previous entry's. Returns how many.
+  uint32_t FindAndEnter(uint32_t pos, uint32_t* nearest, Match* out) {
+    *nearest = 0;
     const uint32_t left = size_ - pos;
     if (left < 2) return 0;
-    const uint32_t limit = std::min(kMaxLong, left);
     const uint8_t* const here = data_ + pos;
-    uint32_t& head = head_[Pair(here)];
+    uint32_t& last = head2_[Pair(here)];
+    if (last != kNone && pos - last <= kWindow) *nearest = pos - last;
+    last = pos;
+    if (left < kMinLong) return 0;
+    const uint32_t limit = std::min(kMaxLong, left);
+    uint32_t& head = head_[Hash3(here)];
     uint32_t cur = head;
     head = pos;
     uint32_t* smaller = &son_[(pos & kRingMask) * 2];     // where the next smaller node hangs
     uint32_t* larger = &son_[(pos & kRingMask) * 2 + 1];  // where the next larger node hangs
     uint32_t smallerLen = 0, largerLen = 0;  // bytes every node below either side shares
-    uint32_t best = 1;
+    uint32_t best = kMinLong - 1;
     uint32_t count = 0;
     uint32_t depth = depth_;
     for (;;) {
@@ -423,9 +436,19 @@ class TreeFinder {
   }
 
  private:
+  static constexpr uint32_t kHashBits = 16;
+  static constexpr uint32_t kHashSize = 1u << kHashBits;
+
+  static uint32_t Hash3(const uint8_t* p) {
+    const uint32_t v =
+        p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+
   const uint8_t* const data_;
   const uint32_t size_;
   const uint32_t depth_;
+  std::vector<uint32_t> head2_;
   std::vector<uint32_t> head_;
   std::vector<uint32_t> son_;
 };
@@ -492,52 +515,88 @@ void ParseLazy(const uint8_t* base, uint32_t history, uint32_t end, std::vector<
 // each distance class the longest match in it, if longer than the nearer classes' (a copy costs
 // the same anywhere in its class, and more in a farther one).
 struct Candidates {
-  std::vector<uint32_t> first;  // per position of the block, and one past the last
-  std::vector<Token> copies;
+  // Per position: bits 0 to 2 the count of its copies; once parsed, bits 3 to 5 which copy the
+  // cheapest parse takes from there and bits 6 to 14 its length (1: a literal).
+  std::vector<uint16_t> slot;
+  std::unique_ptr<Token[]> copies;  // all positions' copies, in order
+  size_t room = 0;
+  uint32_t total = 0;
+
+  uint32_t Count(uint32_t pos) const { return slot[pos] & 7u; }
+  // Where the copies of `pos` begin, counted back from the end of a block of `size` positions.
+  uint32_t FirstOf(uint32_t pos, uint32_t size) const {
+    uint32_t first = total;
+    for (uint32_t i = pos; i < size; i++) first -= Count(i);
+    return first;
+  }
 };
 
+// 0 for distances up to 512, then 1 to 4 for each doubling up to 8192.
 inline uint32_t DistanceClass(uint32_t distance) {
-  return distance <= 512 ? 0 : distance <= 1024 ? 1 : distance <= 2048 ? 2 : distance <= 4096 ? 3 : 4;
+  const uint32_t d = distance - 1;
+  return d < 512 ? 0 : 23 - static_cast<uint32_t>(__builtin_clz(d));
 }
 
 void FindCandidates(const uint8_t* base, uint32_t history, uint32_t end, Candidates* c) {
   // Deep enough that rows of an image and long repeats find their farthest copies; a walk stops
   // anyway at a match of the longest length, so runs stay cheap.
   constexpr uint32_t kTreeDepth = 256;
+  constexpr uint32_t kMostPerPosition = 6;  // a short copy and one per distance class
   TreeFinder finder(base, end, kTreeDepth);
   Match found[kMaxLong];
-  for (uint32_t p = 0; p < history; p++) finder.FindAndEnter(p, found);
+  uint32_t nearest;
+  for (uint32_t p = 0; p < history; p++) finder.FindAndEnter(p, &nearest, found);
   const uint32_t size = end - history;
-  c->first.resize(size + 1);
-  c->copies.clear();
+  c->slot.resize(size);
+  if (c->room < static_cast<size_t>(size) * kMostPerPosition) {
+    c->room = static_cast<size_t>(size) * kMostPerPosition;
+    c->copies.reset(new Token[c->room]);  // left uninitialised: pages never written cost nothing
+  }
+  Token* out = c->copies.get();
   for (uint32_t i = 0; i < size; i++) {
-    c->first[i] = static_cast<uint32_t>(c->copies.size());
-    const uint32_t count = finder.FindAndEnter(history + i, found);
-    if (count == 0) continue;
-    // The first match is the tree's root, the nearest position with the same two bytes.
-    if (found[0].distance <= kShortReach) c->copies.push_back(CopyToken(2, found[0].distance));
-    uint32_t lastClass = kNone;
-    for (uint32_t k = 0; k < count; k++) {
-      if (found[k].length < kMinLong) continue;
-      const uint32_t cls = DistanceClass(found[k].distance);
-      const Token t = CopyToken(found[k].length, found[k].distance);
-      if (cls == lastClass) {
-        c->copies.back() = t;  // found by increasing length and distance
-      } else {
-        c->copies.push_back(t);
+    Token* const first = out;
+    const uint32_t count = finder.FindAndEnter(history + i, &nearest, found);
+    if (nearest != 0 && nearest <= kShortReach) *out++ = CopyToken(2, nearest);
+    {
+      uint32_t lastClass = kNone;
+      for (uint32_t k = 0; k < count; k++) {
+        const uint32_t cls = DistanceClass(found[k].distance);
+        if (cls != lastClass) out++;
+        out[-1] = CopyToken(found[k].length, found[k].distance);  // a longer one in one class
         lastClass = cls;
       }
     }
+    c->slot[i] = static_cast<uint16_t>(out - first);
   }
-  c->first[size] = static_cast<uint32_t>(c->copies.size());
+  c->total = static_cast<uint32_t>(out - c->copies.get());
 }
+
+// The runs of copy lengths whose length codes cost the same.
+struct LengthRun {
+  uint32_t first, last, bits;
+};
+constexpr uint32_t kLengthRuns = 6;
+constexpr LengthRun kLengthRun[kLengthRuns] = {{3, 3, 1},   {4, 4, 2},   {5, 6, 4},
+                                               {7, 10, 6}, {11, 26, 9}, {27, 282, 13}};
+struct RunOf {  // the run each length is in
+  uint8_t run[kMaxLong + 2];
+  constexpr RunOf() : run() {
+    for (uint32_t l = 0; l <= kMaxLong + 1; l++) {
+      uint32_t b = 0;
+      while (b + 1 < kLengthRuns && kLengthRun[b].last < l) b++;
+      run[l] = static_cast<uint8_t>(b);
+    }
+  }
+};
+constexpr RunOf kRunOf;
 
 // The cheapest parse of a block: a shortest path from its end backwards, where each position's
 // cost to the end is the cheapest of a literal and of every copy length its candidates allow.
-// All lengths from 27 up cost the same within a class, so their best is a range minimum, read
-// from a sparse table over the costs of the next 512 positions.
+// Within a run of lengths whose codes cost the same, the best length is the one that leaves the
+// cheapest rest: a range minimum, read from a sparse table over the costs of the next 512
+// positions.
 void ParseOptimal(const uint8_t* base, uint32_t history, uint32_t end, Candidates* c,
-                  std::vector<Token>* choice, std::vector<Token>* tokens) {
+                  std::vector<Token>* tokens) {
   FindCandidates(base, history, end, c);
   const uint32_t size = end - history;
   constexpr uint32_t kLevels = 9;  // ranges up to 256 long, the 256 lengths from 27 to 282
@@ -546,58 +605,68 @@ void ParseOptimal(const uint8_t* base, uint32_t history, uint32_t end, Candidate
   // An entry: cost in the high half, and in the low half a position, the farther the smaller, so
   // that among equal costs the longer copy wins.
   static_assert(kMaxLong + (1u << (kLevels - 2)) < kSpan, "the table's ring holds its ranges");
-  std::vector<uint64_t> table(kLevels * kSpan);
+  // Positions past the block's end keep their initial entries, costlier than any.
+  std::vector<uint64_t> table(kLevels * kSpan, ~0ull);
   auto at = [&](uint32_t level, uint32_t pos) -> uint64_t& {
-    return table[level * kSpan + (pos & kSpanMask)];
+    return table[(pos & kSpanMask) * kLevels + level];
   };
   auto cost = [&](uint32_t pos) { return static_cast<uint32_t>(at(0, pos) >> 32); };
   auto set = [&](uint32_t pos, uint32_t bits) {
+    // The slot of a position past the end is never written: it would belong to a position
+    // below `pos`, not set yet.
     at(0, pos) = (static_cast<uint64_t>(bits) << 32) | (0xFFFFFFFFu - pos);
+#pragma GCC unroll 8
     for (uint32_t k = 1; k < kLevels; k++) {
-      const uint32_t half = pos + (1u << (k - 1));
-      at(k, pos) = half <= size ? std::min(at(k - 1, pos), at(k - 1, half)) : at(k - 1, pos);
+      at(k, pos) = std::min(at(k - 1, pos), at(k - 1, pos + (1u << (k - 1))));
     }
   };
   auto rangeMin = [&](uint32_t from, uint32_t to) {  // from <= to <= size
     const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(to - from + 1));
     return std::min(at(k, from), at(k, to + 1 - (1u << k)));
   };
-  choice->resize(size);
   set(size, 0);
+  const Token* const copies = c->copies.get();
+  uint32_t first = c->total;
   for (uint32_t i = size; i-- > 0;) {
     uint32_t best = kLiteralBits + cost(i + 1);
-    Token pick = kLiteral;
-    uint32_t k = c->first[i];
-    const uint32_t stop = c->first[i + 1];
-    if (k < stop && TokenLength(c->copies[k]) == 2) {
-      const uint32_t bits = ShortCopyBits(TokenDistance(c->copies[k])) + cost(i + 2);
-      if (bits < best) best = bits, pick = c->copies[k];
+    uint32_t pickLength = 1, pickIndex = 0;
+    const uint32_t count = c->Count(i);
+    first -= count;
+    uint32_t k = 0;
+    if (k < count && TokenLength(copies[first]) == 2) {
+      const uint32_t bits = ShortCopyBits(TokenDistance(copies[first])) + cost(i + 2);
+      if (bits < best) best = bits, pickLength = 2;
       k++;
     }
     uint32_t done = 2;  // lengths up to here are dealt with by nearer classes
-    for (; k < stop; k++) {
-      const uint32_t length = TokenLength(c->copies[k]);
-      const uint32_t distance = TokenDistance(c->copies[k]);
-      const uint32_t start = 2 + LongDistanceBits(distance);
-      for (uint32_t l = done + 1, top = std::min(length, 26u); l <= top; l++) {
-        const uint32_t bits = start + kLengthBits.bits[l] + cost(i + l);
-        if (bits < best) best = bits, pick = CopyToken(l, distance);
-      }
-      const uint32_t from = std::max(done + 1, 27u);
-      if (from <= length) {
-        const uint64_t m = rangeMin(i + from, i + length);
-        const uint32_t bits = start + kLengthBits.bits[27] + static_cast<uint32_t>(m >> 32);
+    for (; k < count; k++) {
+      const uint32_t length = TokenLength(copies[first + k]);
+      const uint32_t start = 2 + LongDistanceBits(TokenDistance(copies[first + k]));
+      for (uint32_t b = kRunOf.run[done + 1]; b < kLengthRuns && kLengthRun[b].first <= length;
+           b++) {
+        const uint32_t from = std::max(kLengthRun[b].first, done + 1);
+        const uint32_t to = std::min(kLengthRun[b].last, length);
+        const uint64_t m = rangeMin(i + from, i + to);
+        const uint32_t bits = start + kLengthRun[b].bits + static_cast<uint32_t>(m >> 32);
         if (bits < best) {
           best = bits;
-          pick = CopyToken(0xFFFFFFFFu - static_cast<uint32_t>(m) - i, distance);
+          pickLength = 0xFFFFFFFFu - static_cast<uint32_t>(m) - i;
+          pickIndex = k;
         }
       }
       done = length;
     }
-    (*choice)[i] = pick;
+    c->slot[i] = static_cast<uint16_t>(count | (pickIndex << 3) | (pickLength << 6));
     set(i, best);
   }
-  for (uint32_t i = 0; i < size; i += TokenLength((*choice)[i])) tokens->push_back((*choice)[i]);
+  first = 0;
+  for (uint32_t i = 0; i < size;) {
+    const uint32_t slot = c->slot[i];
+    const uint32_t length = slot >> 6;
+    tokens->push_back(length == 1 ? kLiteral
+                                  : CopyToken(length, TokenDistance(copies[first + ((slot >> 3) & 7)])));
+    for (const uint32_t next = i + length; i < next; i++) first += c->Count(i);
+  }
 }
 
 // Writes the block's tokens from position `from` on, parsed again so that the stream, the end
@@ -615,9 +684,10 @@ void WriteTail(const uint8_t* block, uint32_t from, uint32_t size, const Candida
   };
   std::vector<State> states(static_cast<size_t>(span + 1) * 32, State{kNone, 0, 0});
   states[w->codeResidue()].bits = 0;
-  auto relax = [&](uint32_t pos, uint32_t residue, uint32_t bits, Token token, uint32_t from) {
+  uint32_t next = c.FirstOf(from, size);  // the copies of the position being expanded
+  auto relax = [&](uint32_t pos, uint32_t residue, uint32_t bits, Token token, uint32_t came) {
     State& s = states[static_cast<size_t>(pos) * 32 + (residue & 31)];
-    if (bits < s.bits) s = State{bits, token, static_cast<uint8_t>(from)};
+    if (bits < s.bits) s = State{bits, token, static_cast<uint8_t>(came)};
   };
   for (uint32_t p = 0; p < span; p++) {
     const State* here = &states[static_cast<size_t>(p) * 32];
@@ -628,7 +698,8 @@ void WriteTail(const uint8_t* block, uint32_t from, uint32_t size, const Candida
       if (k >= 32) other[k & 31] = static_cast<uint32_t>(carry);
       carry = std::min<uint64_t>(carry, here[k & 31].bits);
     }
-    const uint32_t first = c.first[from + p], stop = c.first[from + p + 1];
+    const uint32_t first = next, stop = next + c.Count(from + p);
+    next = stop;
     for (uint32_t r = 0; r < 32; r++) {
       const uint32_t f = here[r].bits;
       if (f == kNone || other[r] <= f) continue;
@@ -636,7 +707,8 @@ void WriteTail(const uint8_t* block, uint32_t from, uint32_t size, const Candida
       uint32_t k = first;
       if (k < stop && TokenLength(c.copies[k]) == 2) {
         const uint32_t distance = TokenDistance(c.copies[k]);
-        relax(p + 2, r + ShortCopyCodeBits(distance), f + ShortCopyBits(distance), c.copies[k], r);
+        relax(p + 2, r + ShortCopyCodeBits(distance), f + ShortCopyBits(distance), c.copies[k],
+              r);
         k++;
       }
       uint32_t done = 2;
@@ -679,34 +751,40 @@ void WriteTail(const uint8_t* block, uint32_t from, uint32_t size, const Candida
 // ---- blocks and threads ----------------------------------------------------------------------
 
 struct Job {
-  std::vector<uint8_t> data;  // the window before the block, then the block
+  const uint8_t* base = nullptr;  // the window before the block, then the block
+  std::vector<uint8_t> data;      // where `base` points when the input is read in pieces
   uint32_t history = 0;
   uint32_t size = 0;
   uint32_t end = 0;  // where the block ends in the input
   std::vector<Token> tokens;
   Candidates candidates;  // the maximum level's, kept for the last block's re-parse
-  std::vector<Token> choice;
   bool done = false;
 };
 
 void ParseJob(Job* job, int level) {
   job->tokens.clear();
-  const uint8_t* base = job->data.data();
+  const uint8_t* base = job->base;
   const uint32_t end = job->history + job->size;
   if (level == EncodeFast) {
     ParseGreedy(base, job->history, end, &job->tokens);
   } else if (level == EncodeDefault) {
     ParseLazy(base, job->history, end, &job->tokens);
   } else {
-    ParseOptimal(base, job->history, end, &job->candidates, &job->choice, &job->tokens);
+    ParseOptimal(base, job->history, end, &job->candidates, &job->tokens);
   }
 }
 
 class Encoder {
  public:
-  Encoder(const EncodeSource& source, uint32_t size, int level, const EncodeSink& sink,
-          const EncodeProgress* progress)
-      : source_(source), size_(size), level_(level), writer_(sink), progress_(progress) {}
+  // With `whole`, the input is read from there instead of from the source.
+  Encoder(const EncodeSource& source, const uint8_t* whole, uint32_t size, int level,
+          const EncodeSink& sink, const EncodeProgress* progress)
+      : source_(source),
+        whole_(whole),
+        size_(size),
+        level_(level),
+        writer_(sink),
+        progress_(progress) {}
 
   EncodeStreamResult Run(uint32_t threads, uint64_t* streamSize) {
     const uint32_t blocks = static_cast<uint32_t>((static_cast<uint64_t>(size_) + kBlock - 1) / kBlock);
@@ -806,10 +884,17 @@ class Encoder {
   // Fills the job with the next block, after the window that precedes it.
   bool Read(Job* job) {
     const uint32_t size = std::min(kBlock, size_ - read_);
-    job->history = static_cast<uint32_t>(window_.size());
     job->size = size;
     job->end = read_ + size;
+    if (whole_ != nullptr) {  // the input is in memory already
+      job->history = std::min(read_, kWindow);
+      job->base = whole_ + read_ - job->history;
+      read_ += size;
+      return true;
+    }
+    job->history = static_cast<uint32_t>(window_.size());
     job->data.resize(job->history + size);
+    job->base = job->data.data();
     std::copy(window_.begin(), window_.end(), job->data.begin());
     if (!source_.read(source_.context, job->data.data() + job->history, size)) return false;
     read_ += size;
@@ -819,7 +904,7 @@ class Encoder {
   }
 
   bool Write(const Job& job) {
-    const uint8_t* block = job.data.data() + job.history;
+    const uint8_t* block = job.base + job.history;
     const bool last = job.end == size_;
     // The last stretch of the maximum level's stream is parsed again for its flag words.
     const uint32_t tail = last && level_ == EncodeMax ? std::min(job.size, kTailSpan) : 0;
@@ -840,6 +925,7 @@ class Encoder {
   }
 
   const EncodeSource source_;
+  const uint8_t* const whole_;
   const uint32_t size_;
   const int level_;
   StreamWriter writer_;
@@ -855,7 +941,7 @@ EncodeStreamResult EncodeStream(const EncodeSource& source, uint32_t size, int l
                                 const EncodeProgress* progress) {
   if (streamSize != nullptr) *streamSize = 0;
   if (level < EncodeFast || level > EncodeMax) return EncodeStreamBadLevel;
-  Encoder encoder(source, size, level, sink, progress);
+  Encoder encoder(source, nullptr, size, level, sink, progress);
   return encoder.Run(std::max(threads, 1u), streamSize);
 }
 
@@ -863,26 +949,18 @@ int EncodeBlock(const void* in, uint32_t size, int level, std::vector<uint8_t>* 
                 const EncodeProgress* progress, uint32_t threads) {
   out->clear();
   if (level < EncodeFast || level > EncodeMax) return 0;
-  struct Memory {
-    const uint8_t* next;
-    std::vector<uint8_t>* out;
-  } memory{static_cast<const uint8_t*>(in), out};
-  const EncodeSource source{[](void* context, uint8_t* buffer, uint32_t count) {
-                              Memory* m = static_cast<Memory*>(context);
-                              memcpy(buffer, m->next, count);
-                              m->next += count;
-                              return true;
-                            },
-                            &memory};
   const EncodeSink sink{[](void* context, const uint8_t* data, uint32_t count) {
-                          std::vector<uint8_t>* v = static_cast<Memory*>(context)->out;
+                          std::vector<uint8_t>* v = static_cast<std::vector<uint8_t>*>(context);
                           v->insert(v->end(), data, data + count);
                           return true;
                         },
-                        &memory};
+                        out};
   out->reserve(static_cast<size_t>(size / 2) + 64);
-  uint64_t streamSize = 0;
-  EncodeStream(source, size, level, threads, sink, &streamSize, progress);
+  {
+    Encoder encoder(EncodeSource{nullptr, nullptr}, static_cast<const uint8_t*>(in), size, level,
+                    sink, progress);
+    encoder.Run(std::max(threads, 1u), nullptr);
+  }
   if (out->size() > MaxEncodedSize(size)) {
     // Flag-word rounding can make a parse that saves only a few bits longer than the literals.
     out->clear();
