@@ -398,7 +398,8 @@ struct CappedSink {
 // Checks every name and every file's size before anything is read, then streams the package to
 // `output`: the header's room, each member in order, padded to 16, the directory, then the
 // header. Members that fit one encoder block are compressed ahead by up to `jobs` workers, at
-// most `jobs` of them held in memory; a larger one goes through the encoder's own threads.
+// most `jobs` of them held in memory; a larger one goes through the encoder's own threads. The
+// memory is then some blocks a job, whatever the files' sizes.
 class Packer {
  public:
   Packer(const std::vector<std::string>& files, const PackOptions& options, const char* output)
@@ -525,17 +526,15 @@ void Packer::WorkerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_ || nextToTake_ == files_.size()) return;
-    // A member streamed through the encoder takes every job, and the encoder's memory, while it
-    // is written: nothing past it is begun before it is done. Otherwise at most `jobs` members
-    // ahead of the one being written, which bounds the memory held.
-    const bool wait = Whole(nextToTake_) ? nextToTake_ >= nextToWrite_ + jobs_
-                                         : nextToTake_ >= nextToWrite_;
-    if (wait) {
-      changed_.wait(lock);
-      continue;
-    }
     if (!Whole(nextToTake_)) {
       nextToTake_++;
+      continue;
+    }
+    // At most `jobs` members ahead of the one being written, which bounds the memory held. They
+    // go on while a large member is streamed, so that a job the encoder leaves idle (its last
+    // block parsed alone) takes up the next small ones.
+    if (nextToTake_ >= nextToWrite_ + jobs_) {
+      changed_.wait(lock);
       continue;
     }
     const size_t i = nextToTake_++;
