@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -368,7 +369,6 @@ constexpr uint32_t kCopyPiece = 1u << 20;
 // A member compressed whole by a worker: its stored bytes (the stream, or the content when the
 // stream is no smaller), or what went wrong.
 struct WholeMember {
-  bool done = false;
   bool compressed = false;
   std::vector<uint8_t> stored;
   std::string message;
@@ -509,7 +509,13 @@ void Packer::StartWorkers() {
   size_t whole = 0;
   for (size_t i = 0; i < files_.size(); i++) whole += Whole(i) ? 1 : 0;
   const size_t count = whole < jobs_ ? whole : jobs_;
-  for (size_t k = 0; k < count; k++) workers_.emplace_back(&Packer::WorkerLoop, this);
+  for (size_t k = 0; k < count; k++) {
+    try {
+      workers_.emplace_back(&Packer::WorkerLoop, this);
+    } catch (const std::system_error&) {
+      break;  // fewer workers, or none: Write then compresses each small member itself
+    }
+  }
 }
 
 void Packer::StopWorkers() {
@@ -542,7 +548,6 @@ void Packer::WorkerLoop() {
     std::unique_ptr<WholeMember> result(new WholeMember);
     CompressWhole(i, result.get());
     lock.lock();
-    result->done = true;
     results_[i] = std::move(result);
     changed_.notify_all();
   }
@@ -655,7 +660,10 @@ bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
     bool compressed = false;
     if (Whole(i)) {
       std::unique_ptr<WholeMember> result;
-      {
+      if (workers_.empty()) {
+        result.reset(new WholeMember);
+        CompressWhole(i, result.get());
+      } else {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return results_[i] != nullptr; });
         result = std::move(results_[i]);
