@@ -1,8 +1,10 @@
-// Three parsers share one stream writer and the format's bit costs. The fast and default levels
-// find matches on hash chains of 3-byte prefixes, with a table of the last position of every
-// 2-byte pair for the short copies; the maximum level keeps, for every 2-byte pair, a binary tree
-// of the window's positions ordered by the text that follows them, which yields for each length
-// the nearest match, and so the cheapest one, since no copy gets cheaper farther back.
+// Three parsers share one stream writer and the format's bit costs. All find short copies in a
+// table of the last position of every 2-byte pair. The fast and default levels find longer
+// matches on hash chains of 3-byte prefixes; the maximum level keeps, for every hash of three
+// bytes, a binary tree of the window's positions ordered by the text that follows them, which
+// yields for each length the nearest match, and so the cheapest one, since no copy gets cheaper
+// farther back. Its parse is the shortest path over every length of those matches, exact for
+// the bits it counts; the stream's last stretch is parsed again for the flag words' rounding.
 //
 // The input is cut into blocks of a fixed size, whatever the thread count, so that the stream is
 // the same for any count: each block is parsed on its own into tokens, with its match finder fed
@@ -538,8 +540,8 @@ inline uint32_t DistanceClass(uint32_t distance) {
 }
 
 void FindCandidates(const uint8_t* base, uint32_t history, uint32_t end, Candidates* c) {
-  // Deep enough that rows of an image and long repeats find their farthest copies; a walk stops
-  // anyway at a match of the longest length, so runs stay cheap.
+  // Nodes a walk visits at most. Walks this deep find the far copies of image rows (a row or two
+  // up); a walk stops anyway at a match of the longest length, so runs stay cheap.
   constexpr uint32_t kTreeDepth = 256;
   constexpr uint32_t kMostPerPosition = 6;  // a short copy and one per distance class
   TreeFinder finder(base, end, kTreeDepth);

@@ -19,9 +19,9 @@
 //
 // Levels trade time for size: EncodeFast parses greedily over hash chains, EncodeDefault parses
 // lazily with deeper chains, EncodeMax finds the cheapest parse of each block for the format's
-// exact bit costs over the matches of a binary-tree match finder, and parses the stream's last
-// 8 KiB again counting code bits modulo 32, so that the last flag word's padding is as small as
-// it can be.
+// exact bit costs over the matches of a binary-tree match finder (every copy length of the
+// nearest match of each distance class), and parses the stream's last 8 KiB again counting code
+// bits modulo 32, so that the last flag word's padding is as small as it can be.
 //
 // Part of the authoring library only; the updater never links it.
 #ifndef PACKAGE_ENCODER_H
