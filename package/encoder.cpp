@@ -790,7 +790,10 @@ class Encoder {
 
   EncodeStreamResult Run(uint32_t threads, uint64_t* streamSize) {
     const uint32_t blocks = static_cast<uint32_t>((static_cast<uint64_t>(size_) + kBlock - 1) / kBlock);
-    const uint32_t workers = std::min(threads, blocks);
+    // More threads than blocks would wait for nothing; past kMostThreads, blocks in flight would
+    // only take memory.
+    constexpr uint32_t kMostThreads = 64;
+    const uint32_t workers = std::min({threads, blocks, kMostThreads});
     EncodeStreamResult result = workers > 1 ? RunThreads(workers, blocks) : RunAlone(blocks);
     if (result == EncodeStreamDone) {
       writer_.Finish();
