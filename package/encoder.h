@@ -61,9 +61,9 @@ enum EncodeStreamResult : int32_t { EncodeStreamDone = 0, EncodeStreamReadFailed
 // given nothing more after it fails. Either failure ends the call once the blocks being parsed
 // are done; `*streamSize` then holds the bytes handed to the sink before the failure. A bad level
 // reads nothing. Progress is reported after each block, rising to `size`. A `threads` of 0 counts
-// as 1, more than 64 as 64. Blocks in flight: 1 alone, `threads` + 1 with more threads; each holds its 1 MiB of input
-// and 8 KiB before it, its items and, at the maximum level, its matches: about 14 MB a block in
-// all on executables and text.
+// as 1, more than 64 as 64. Blocks in flight: 1 alone, `threads` + 1 with more threads; each
+// holds its 1 MiB of input and the 8 KiB before it, its items and, at the maximum level, its
+// matches: about 14 MB a block in all on executables and text.
 EncodeStreamResult EncodeStream(const EncodeSource& source, uint32_t size, int level, uint32_t threads, const EncodeSink& sink, uint64_t* streamSize, const EncodeProgress* progress = nullptr);
 
 // The bytes of a stream of `size` literals and the end marker: 9 bits per byte and 14 for the
