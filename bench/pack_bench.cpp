@@ -193,8 +193,9 @@ int PrintPackingTable() {
 
   printf("\ngoals:\n");
   printf("  -j 1 and -j 2 give the same package: %s\n", identical ? "met" : "MISSED");
-  printf("  -j 2 at least 1.8x as fast as -j 1 (%u cores): %.2fx, %s\n", cores, speedUp,
-         speedUp >= 1.8 ? "met" : "missed");
+  // A run that had less than two cores' time per second of wall time shared the machine.
+  printf("  -j 2 at least 1.8x as fast as -j 1 (%u cores; -j 2 had %.2f cores' time): %.2fx, %s\n",
+         cores, runs[1].cpuSeconds / runs[1].seconds, speedUp, speedUp >= 1.8 ? "met" : "missed");
   const uint64_t kLimit = 256u << 20;
   const bool bounded = peaks[0] < kLimit && peaks[1] < kLimit;
   printf("  peak RSS under 256 MiB whatever the input: %.1f MiB for 64 MiB, %.1f MiB for 256 MiB, "
