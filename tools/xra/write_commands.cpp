@@ -26,7 +26,8 @@ namespace {
 // Below this much input a run is over before a progress line would help.
 constexpr uint64_t kProgressThreshold = 4u << 20;
 // The most jobs -j takes. Memory grows with the jobs, never with the files: each job holds an
-// encoder block or two and the parse of one, some 40 MiB at the maximum level.
+// encoder block or two and the parse of one, some 20 MiB at the maximum level, so that
+// the most stays near 256 MiB.
 constexpr uint32_t kMaxJobs = 16;
 
 const char kCreateHelp[] =
@@ -51,7 +52,7 @@ const char kCreateHelp[] =
     "  -j N, --jobs N            compress on N threads at once, 1 to 16 (default: the number\n"
     "                            of cores): small members side by side, a large one in blocks.\n"
     "                            The package's bytes are the same for every N; the memory\n"
-    "                            taken grows with N (some 40 MiB a job at max)\n"
+    "                            taken grows with N (some 20 MiB a job at max)\n"
     "\n"
     "Refuses, naming the file and writing nothing: a name longer than 14 bytes in code page\n"
     "932 (a Japanese character counts two); a name that Windows could not write as a plain\n"
