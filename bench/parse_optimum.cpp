@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rng.h"
 #include "package/encoder.h"
 
 namespace {
@@ -32,18 +33,6 @@ constexpr uint32_t kLongest = 282;
 struct Input {
   std::string name;
   std::vector<uint8_t> data;
-};
-
-// xorshift64*: the same numbers on every machine.
-struct Rng {
-  uint64_t s;
-  uint32_t Next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return static_cast<uint32_t>((s * 2685821657736338717ull) >> 32);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
 };
 
 bool Append(const std::string& path, std::vector<uint8_t>* v) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rng.h"
 #include "package/encoder.h"
 #include "package/extract.h"
 #include "package/package.h"
@@ -37,17 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Rng {
-  uint64_t s;
-  uint32_t Next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return static_cast<uint32_t>((s * 2685821657736338717ull) >> 32);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-};
 
 // Pieces of 4 to 64 KiB, each of one kind, so that the stream meets every kind of token.
 std::vector<uint8_t> Mixed(size_t size, uint64_t seed) {
