@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 const char* volatile gWholeFileTemporary = nullptr;
+ReplaceFile* volatile gPendingReplaces = nullptr;
 
 namespace {
 
@@ -115,6 +116,8 @@ int BeginReplaceFile(ReplaceFile* r, const char* path, const uint64_t* time, uin
   r->time = time != nullptr ? *time : 0;
   r->keepCreation = false;
   r->kept = 0;
+  r->pending = false;
+  r->next = nullptr;
   const uint32_t limit = PlatPathLimit();
   if (strlen(path) >= limit) {
     *error = PlatErrorPathTooLong;
@@ -154,7 +157,31 @@ int WriteReplaceFile(ReplaceFile* r, const void* data, uint32_t count, uint32_t*
   return 0;
 }
 
-int FinishReplaceFile(ReplaceFile* r, uint32_t* error) {
+namespace {
+
+// Takes a closed temporary file off the list of those waiting to be put in place. One pointer
+// store unlinks it, so a signal handler walking the list meets it whole or not at all.
+void Unlist(ReplaceFile* r) {
+  if (!r->pending) return;
+  ReplaceFile* volatile* link = &gPendingReplaces;
+  while (*link != nullptr && *link != r) link = &(*link)->next;
+  if (*link == r) *link = r->next;
+  r->pending = false;
+}
+
+// Removes the temporary file and lets go of its name.
+void Discard(ReplaceFile* r) {
+  if (r->temporary == nullptr) return;
+  PlatDeleteFile(r->temporary);
+  Unlist(r);
+  if (gWholeFileTemporary == r->temporary) gWholeFileTemporary = nullptr;
+  PlatFree(r->temporary);
+  r->temporary = nullptr;
+}
+
+}  // namespace
+
+int CloseReplaceFile(ReplaceFile* r, uint32_t* error) {
   uint32_t ignored = 0;
   if (error == nullptr) error = &ignored;
   *error = 0;
@@ -164,26 +191,42 @@ int FinishReplaceFile(ReplaceFile* r, uint32_t* error) {
   if (!ok) *error = PlatLastError();
   PlatCloseFile(r->file);
   r->file = nullptr;
-  if (ok) {
-    ok = PlatReplaceFile(r->temporary, r->path);
-    if (!ok) *error = PlatLastError();
+  if (!ok) {
+    Discard(r);
+    return 0;
   }
-  if (!ok) PlatDeleteFile(r->temporary);
-  gWholeFileTemporary = nullptr;
+  // Listed before the one name is let go, so that no moment leaves it unknown to a handler.
+  r->next = gPendingReplaces;
+  gPendingReplaces = r;
+  r->pending = true;
+  if (gWholeFileTemporary == r->temporary) gWholeFileTemporary = nullptr;
+  return 1;
+}
+
+int CommitReplaceFile(ReplaceFile* r, uint32_t* error) {
+  uint32_t ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = 0;
+  const int ok = PlatReplaceFile(r->temporary, r->path);
+  if (!ok) {
+    *error = PlatLastError();
+    Discard(r);
+    return 0;
+  }
+  Unlist(r);
   PlatFree(r->temporary);
   r->temporary = nullptr;
-  return ok;
+  return 1;
+}
+
+int FinishReplaceFile(ReplaceFile* r, uint32_t* error) {
+  return CloseReplaceFile(r, error) && CommitReplaceFile(r, error);
 }
 
 void AbandonReplaceFile(ReplaceFile* r) {
   if (r->file != nullptr) PlatCloseFile(r->file);
   r->file = nullptr;
-  if (r->temporary != nullptr) {
-    PlatDeleteFile(r->temporary);
-    gWholeFileTemporary = nullptr;
-    PlatFree(r->temporary);
-    r->temporary = nullptr;
-  }
+  Discard(r);
 }
 
 int WriteWholeFileReason(const char* path, const void* data, uint32_t count, const uint64_t* time,

@@ -31,11 +31,14 @@ int WriteWholeFileReason(const char* path, const void* data, uint32_t count, con
                          uint32_t* error);
 
 // The same a piece at a time, for content that is never in memory whole. BeginReplaceFile makes
-// the temporary file beside `path` (the time, when not null, is copied for FinishReplaceFile);
+// the temporary file beside `path` (the time, when not null, is copied for later);
 // WriteReplaceFile appends to it; FinishReplaceFile gives it its times and puts it in place, or
 // removes it when either fails; AbandonReplaceFile removes it, leaving `path` as it was. After a
-// successful Begin, exactly one of Finish and Abandon must follow. Each returns 1 on success,
-// 0 with the reason in `error` (which may be null).
+// successful Begin, exactly one of Finish and Abandon must follow. Finish is CloseReplaceFile
+// (the times, then the file closed, waiting in gPendingReplaces) and CommitReplaceFile (put in
+// place), which a caller may call apart, to put several files in place only once all are
+// written; Abandon also takes back a closed one. Each returns 1 on success, 0 with the reason in
+// `error` (which may be null), the temporary file then removed.
 struct ReplaceFile {
   PlatFile file;
   char* temporary;
@@ -44,11 +47,19 @@ struct ReplaceFile {
   uint64_t kept;  // the replaced file's creation time, when keepCreation
   bool haveTime;
   bool keepCreation;
+  bool pending;              // closed and listed in gPendingReplaces
+  ReplaceFile* volatile next;  // the next listed
 };
 int BeginReplaceFile(ReplaceFile* r, const char* path, const uint64_t* time, uint32_t* error);
 int WriteReplaceFile(ReplaceFile* r, const void* data, uint32_t count, uint32_t* error);
 int FinishReplaceFile(ReplaceFile* r, uint32_t* error);
+int CloseReplaceFile(ReplaceFile* r, uint32_t* error);
+int CommitReplaceFile(ReplaceFile* r, uint32_t* error);
 void AbandonReplaceFile(ReplaceFile* r);
+
+// Temporary files closed and not yet put in place or removed, each with its `temporary` name:
+// what a program interrupted by a signal removes, besides gWholeFileTemporary.
+extern ReplaceFile* volatile gPendingReplaces;
 
 // The name of the temporary file that WriteWholeFile has made and not yet put in place or
 // removed, or null: what a program interrupted by a signal removes before it ends.

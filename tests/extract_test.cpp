@@ -256,3 +256,36 @@ TEST_F(ExtractLarge, DamagedMemberFailsAndLeavesTheFileExactlyAsItWas) {
   EXPECT_TRUE(dir_.Names().empty());
   EXPECT_TRUE(RecordedBoxes().empty());
 }
+
+// Files written apart and put in place together: closed ones wait, listed for a signal handler,
+// under temporary names; nothing reaches a target before its commit, and an abandoned one leaves
+// its target as it was.
+TEST(WholeFile, ClosedFilesWaitUntilPutInPlace) {
+  ScratchDir dir;
+  const std::string first = dir.File("first.bin"), second = dir.File("second.bin");
+  WriteFileOrDie(second, Bytes("the old second"));
+  const uint64_t time = 0x01D0000000000001ull;
+  ReplaceFile files[2];
+  const std::string* targets[2] = {&first, &second};
+  for (int k = 0; k < 2; k++) {
+    ASSERT_EQ(BeginReplaceFile(&files[k], targets[k]->c_str(), &time, nullptr), 1);
+    ASSERT_EQ(WriteReplaceFile(&files[k], "new ", 4, nullptr), 1);
+    ASSERT_EQ(WriteReplaceFile(&files[k], "bytes", 5, nullptr), 1);
+    ASSERT_EQ(CloseReplaceFile(&files[k], nullptr), 1);
+  }
+  // Both wait, the later first in the list.
+  ASSERT_EQ(gPendingReplaces, &files[1]);
+  ASSERT_EQ(files[1].next, &files[0]);
+  EXPECT_EQ(gWholeFileTemporary, nullptr);
+  EXPECT_EQ(dir.Names().size(), 3u);  // second.bin and the two temporary files
+  EXPECT_FALSE(PlatGetFileAttributes(first.c_str()) != PlatAttrInvalid);
+
+  ASSERT_EQ(CommitReplaceFile(&files[0], nullptr), 1);
+  EXPECT_EQ(ReadFileOrDie(first), Bytes("new bytes"));
+  EXPECT_EQ(TimesOf(first).write, time);
+  EXPECT_EQ(gPendingReplaces, &files[1]);
+  AbandonReplaceFile(&files[1]);
+  EXPECT_EQ(gPendingReplaces, nullptr);
+  EXPECT_EQ(ReadFileOrDie(second), Bytes("the old second"));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"first.bin", "second.bin"}));
+}

@@ -49,7 +49,7 @@ const char kUpdaterHelp[] =
     "                   " XRA_DEFAULT_STUB "\n"
     "  --level L        how hard to compress, as for 'xra create' (default: max)\n"
     "  -j N, --jobs N   compress on N threads at once, 1 to 16 (default: the number of\n"
-    "                   cores); the updater's bytes are the same for every N\n"
+    "                   cores, at most 8); the updater's bytes are the same for every N\n"
     "  --setup FILE     load this SETUP.INI as the updater does and check the update against\n"
     "                   it, as 'xra check --setup' does\n"
     "  --force          write the updater even when the check finds errors\n"

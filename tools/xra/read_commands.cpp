@@ -176,6 +176,29 @@ namespace {
 
 constexpr uint32_t kReadPiece = 1u << 16;
 
+// A fingerprint of bytes read in pieces: the same bytes in the same pieces give the same value.
+// Eight bytes a step, so that it costs little beside the reading.
+class Fingerprint {
+ public:
+  void Add(const uint8_t* data, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      uint64_t word;
+      memcpy(&word, data + i, 8);
+      Mix(word);
+    }
+    for (; i < count; i++) Mix(data[i]);
+  }
+  uint64_t value() const { return value_; }
+
+ private:
+  void Mix(uint64_t word) {
+    value_ = (value_ ^ word) * 0x9E3779B97F4A7C15ull;
+    value_ ^= value_ >> 29;
+  }
+  uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
 // Where a member's stored bytes come from: the package in memory, or its file a piece at a time.
 class MemberInput {
  public:
@@ -199,10 +222,14 @@ class MemberInput {
     }
     at_ += count;
     left_ -= count;
+    read_.Add(buffer, count);
     return true;
   }
+  // Of every byte read so far.
+  uint64_t fingerprint() const { return read_.value(); }
 
  private:
+  Fingerprint read_;
   const LoadedPackage& package_;
   uint32_t at_;
   uint32_t left_;
@@ -211,19 +238,27 @@ class MemberInput {
 // Member `index`'s content a piece at a time into `out`, or only checked when `out` is null:
 // memory stays the same whatever the member's size. False after saying why, in `why` when it is
 // given, else on stderr; `writeFailed` tells a failure of `out` from a fault of the package.
+// `fingerprint` is set to that of the stored bytes read: a second pass over a package file that
+// someone changed in between reads other bytes, and tells by it.
 bool StreamMember(const std::string& path, const LoadedPackage& package, uint32_t index,
-                  ReplaceFile* out, std::string* why, bool* writeFailed) {
+                  ReplaceFile* out, std::string* why, bool* writeFailed, uint64_t* fingerprint) {
   const PackageEntry& entry = package.entry(index);
   *writeFailed = false;
   const uint32_t size = package.file != nullptr ? package.fileSize
                                                 : static_cast<uint32_t>(package.image.size());
   const MemberStatus status = CheckMember(size, entry, package.offsets[index]);
+  *fingerprint = 0;
   char reason[256] = "";
   uint32_t error = 0;
   if (status != MemberOk) {
     MemberReason(entry, status, DecodeShort, reason, sizeof reason);
   } else {
     MemberInput input(package, package.offsets[index], entry.storedSize);
+    struct Report {  // the fingerprint, however the block is left
+      const MemberInput& input;
+      uint64_t* out;
+      ~Report() { *out = input.fingerprint(); }
+    } report{input, fingerprint};
     std::vector<uint8_t> buffer(kReadPiece);
     if (!(entry.flags & kEntryCompressed)) {
       while (input.left() != 0 && reason[0] == '\0') {
@@ -519,20 +554,34 @@ int CommandExtract(int argc, char** argv) {
   // the package leaves no folder half extracted. Each is expanded a piece at a time, into
   // nothing, then into its file.
   bool writeFailed = false;
-  for (uint32_t index : chosen) {
-    if (!StreamMember(path, package, index, nullptr, nullptr, &writeFailed)) return kExitData;
+  std::vector<uint64_t> checked(chosen.size());
+  for (size_t k = 0; k < chosen.size(); k++) {
+    if (!StreamMember(path, package, chosen[k], nullptr, nullptr, &writeFailed, &checked[k])) {
+      return kExitData;
+    }
   }
+  // Each file is written whole beside its target, and all are put in place only once every one
+  // is written and its bytes are those that were checked: a package that changes or fails in
+  // the meantime leaves the folder as it was.
+  std::vector<ReplaceFile> files(chosen.size());
+  size_t begun = 0;
+  const auto abandon = [&] {
+    for (size_t k = 0; k < begun; k++) AbandonReplaceFile(&files[k]);
+  };
   for (size_t k = 0; k < chosen.size(); k++) {
     const PackageEntry& entry = package.entry(chosen[k]);
-    ReplaceFile file;
+    ReplaceFile& file = files[k];
     uint32_t error = 0;
     if (!BeginReplaceFile(&file, targets[k].c_str(), &entry.time, &error)) {
+      abandon();
       Fail("%s: cannot write the file: %s", targets[k].c_str(), Reason(error).c_str());
       return kExitData;
     }
+    begun = k + 1;
     std::string why;
-    if (!StreamMember(path, package, chosen[k], &file, &why, &writeFailed)) {
-      AbandonReplaceFile(&file);
+    uint64_t written = 0;
+    if (!StreamMember(path, package, chosen[k], &file, &why, &writeFailed, &written)) {
+      abandon();
       if (writeFailed) {
         Fail("%s: cannot write the file: %s", targets[k].c_str(), why.c_str());
       } else {
@@ -540,8 +589,23 @@ int CommandExtract(int argc, char** argv) {
       }
       return kExitData;
     }
-    if (!FinishReplaceFile(&file, &error)) {
+    if (written != checked[k]) {
+      abandon();
+      Fail("%s: %s: the package changed while it was read", path,
+           ShowName(EntryName(entry)).c_str());
+      return kExitData;
+    }
+    if (!CloseReplaceFile(&file, &error)) {
+      abandon();
       Fail("%s: cannot write the file: %s", targets[k].c_str(), Reason(error).c_str());
+      return kExitData;
+    }
+  }
+  for (size_t k = 0; k < chosen.size(); k++) {
+    uint32_t error = 0;
+    if (!CommitReplaceFile(&files[k], &error)) {
+      for (size_t rest = k + 1; rest < chosen.size(); rest++) AbandonReplaceFile(&files[rest]);
+      Fail("%s: cannot put the file in place: %s", targets[k].c_str(), Reason(error).c_str());
       return kExitData;
     }
   }
@@ -572,7 +636,8 @@ int CommandTest(int argc, char** argv) {
   uint32_t failed = 0;
   for (uint32_t i = 0; i < package.count(); i++) {
     bool writeFailed = false;
-    if (StreamMember(path, package, i, nullptr, nullptr, &writeFailed)) {
+    uint64_t fingerprint = 0;
+    if (StreamMember(path, package, i, nullptr, nullptr, &writeFailed, &fingerprint)) {
       printf("ok      %s %12" PRIu32 " bytes\n", PaddedName(package.entry(i), 16).c_str(),
              package.entry(i).size);
     } else {

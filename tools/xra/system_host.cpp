@@ -48,10 +48,11 @@ constexpr int kScratchSlots = 4;
 char gScratch[kScratchSlots][PATH_MAX];
 volatile sig_atomic_t gScratchUsed[kScratchSlots];
 
-// Removes the temporary file a write has made, then ends as the signal would have.
+// Removes the temporary files writes have made, then ends as the signal would have.
 void RemoveTemporaryAndEnd(int signal) {
   const char* temporary = gWholeFileTemporary;
   if (temporary != nullptr) unlink(temporary);
+  for (ReplaceFile* r = gPendingReplaces; r != nullptr; r = r->next) unlink(r->temporary);
   for (int i = 0; i < kScratchSlots; i++) {
     if (gScratchUsed[i]) unlink(gScratch[i]);
   }

@@ -25,10 +25,12 @@ namespace {
 
 // Below this much input a run is over before a progress line would help.
 constexpr uint64_t kProgressThreshold = 4u << 20;
-// The most jobs -j takes. Memory grows with the jobs, never with the files: each job holds an
-// encoder block or two and the parse of one, some 20 MiB at the maximum level, so that
-// the most stays near 256 MiB.
+// The most jobs -j takes, and the most it takes unasked. Memory grows with the jobs, never with
+// the files: each job holds an encoder block or two and the parse of one, some 20 MiB at the
+// maximum level, and small members and a streamed large one never take their jobs at once; so
+// the default stays well below 256 MiB on any machine, and -j 16 asks for some 330 MiB.
 constexpr uint32_t kMaxJobs = 16;
+constexpr uint32_t kDefaultJobsMax = 8;
 
 const char kCreateHelp[] =
     "usage: xra create PACKAGE [--level fast|default|max] [--store] [--stored-directory]\n"
@@ -50,7 +52,8 @@ const char kCreateHelp[] =
     "                            instead of its file's, so that the same files make the same\n"
     "                            package whatever their files' times\n"
     "  -j N, --jobs N            compress on N threads at once, 1 to 16 (default: the number\n"
-    "                            of cores): small members side by side, a large one in blocks.\n"
+    "                            of cores, at most 8): small members side by side, a large one\n"
+    "                            in blocks.\n"
     "                            The package's bytes are the same for every N; the memory\n"
     "                            taken grows with N (some 20 MiB a job at max)\n"
     "\n"
@@ -234,7 +237,10 @@ bool StatMemberFile(const std::string& path, uint32_t* size, uint64_t* time) {
 // the package to say in the members' order.
 class MemberReader {
  public:
-  MemberReader(const std::string& path, uint32_t expected) : path_(path), expected_(expected) {}
+  // `expected` and `written` are the size and last-write time the file had when the sizes were
+  // checked: a file rewritten since, even in place at the same size, is refused.
+  MemberReader(const std::string& path, uint32_t expected, uint64_t written)
+      : path_(path), expected_(expected), written_(written) {}
   MemberReader(const MemberReader&) = delete;
   MemberReader& operator=(const MemberReader&) = delete;
   ~MemberReader() { PlatCloseFile(file_); }
@@ -249,7 +255,7 @@ class MemberReader {
                         static_cast<unsigned>(size));
       return false;
     }
-    return true;
+    return SameTime();
   }
   // The next `count` bytes, all of them.
   bool Read(uint8_t* buffer, uint32_t count) {
@@ -268,7 +274,7 @@ class MemberReader {
     uint32_t beyond = 0;
     if (!PlatReadFile(file_, &more, 1, &beyond)) return Failed(PlatLastError());
     if (beyond != 0) return Failed(PlatErrorSizeChanged);
-    return true;
+    return SameTime();
   }
   const std::string& message() const { return message_; }
 
@@ -281,8 +287,20 @@ class MemberReader {
     message_ = Format("%s: cannot read the file: %s", path_.c_str(), Reason(error).c_str());
     return false;
   }
+  // A write to the file since its time was taken moves its last-write time.
+  bool SameTime() {
+    uint64_t now = 0;
+    if (!PlatGetFileTimes(file_, nullptr, nullptr, &now)) return Failed(PlatLastError());
+    if (now != written_) {
+      message_ = Format("%s: the file changed while the package was made (written to at %s)",
+                        path_.c_str(), FormatFileTime(now).c_str());
+      return false;
+    }
+    return true;
+  }
   std::string path_;
   uint32_t expected_;
+  uint64_t written_;
   PlatFile file_ = nullptr;
   std::string message_;
 };
@@ -436,6 +454,7 @@ class Packer {
   const uint32_t jobs_;
   std::vector<PackageEntry> entries_;
   std::vector<uint32_t> sizes_;
+  std::vector<uint64_t> written_;  // each file's last-write time when its size was taken
   uint64_t total_ = 0;
   ProgressLine progress_;
   std::vector<std::unique_ptr<MemberProgress>> memberProgress_;
@@ -448,6 +467,10 @@ class Packer {
   size_t nextToTake_ = 0;
   size_t nextToWrite_ = 0;
   bool stopping_ = false;
+  // A large member is being streamed on every job: the workers take no new member meanwhile,
+  // and the stream starts only once none is busy, so that the two never hold memory at once.
+  bool streaming_ = false;
+  uint32_t busy_ = 0;
 };
 
 bool Packer::Check() {
@@ -489,9 +512,11 @@ bool Packer::Check() {
   }
 
   sizes_.assign(files_.size(), 0);
+  written_.assign(files_.size(), 0);
   uint64_t span = kPackageHeaderSize;
   for (size_t i = 0; i < files_.size(); i++) {
     if (!StatMemberFile(files_[i], &sizes_[i], &entries_[i].time)) return false;
+    written_[i] = entries_[i].time;
     if (options_.fixedTime) entries_[i].time = options_.memberTime;
     entries_[i].size = sizes_[i];
     total_ += sizes_[i];
@@ -537,18 +562,19 @@ void Packer::WorkerLoop() {
       nextToTake_++;
       continue;
     }
-    // At most `jobs` members ahead of the one being written, which bounds the memory held. They
-    // go on while a large member is streamed, so that a job the encoder leaves idle (its last
-    // block parsed alone) takes up the next small ones.
-    if (nextToTake_ >= nextToWrite_ + jobs_) {
+    // At most `jobs` members ahead of the one being written, which bounds the memory held; none
+    // taken while a large member is streamed on every job.
+    if (streaming_ || nextToTake_ >= nextToWrite_ + jobs_) {
       changed_.wait(lock);
       continue;
     }
     const size_t i = nextToTake_++;
+    busy_++;
     lock.unlock();
     std::unique_ptr<WholeMember> result(new WholeMember);
     CompressWhole(i, result.get());
     lock.lock();
+    busy_--;
     results_[i] = std::move(result);
     changed_.notify_all();
   }
@@ -556,7 +582,7 @@ void Packer::WorkerLoop() {
 
 void Packer::CompressWhole(size_t i, WholeMember* result) {
   std::vector<uint8_t> content(sizes_[i]);
-  MemberReader reader(files_[i], sizes_[i]);
+  MemberReader reader(files_[i], sizes_[i], written_[i]);
   if (!reader.Open() || !reader.Read(content.data(), sizes_[i]) || !reader.Finish()) {
     result->message = reader.message();
     return;
@@ -581,7 +607,7 @@ bool Packer::Refuse(const char* format, ...) {
 
 // Copies member `i`'s file into the package as it is.
 bool Packer::Copy(size_t i, PackageOutput* out, uint32_t* stored) {
-  MemberReader reader(files_[i], sizes_[i]);
+  MemberReader reader(files_[i], sizes_[i], written_[i]);
   if (!reader.Open()) {
     Refuse("%s", reader.message().c_str());
     return false;
@@ -609,7 +635,7 @@ bool Packer::Copy(size_t i, PackageOutput* out, uint32_t* stored) {
 // smaller than the member, goes back to `start` and stores the member instead.
 bool Packer::Stream(size_t i, PackageOutput* out, uint32_t start, uint32_t* stored,
                     bool* compressed) {
-  MemberReader reader(files_[i], sizes_[i]);
+  MemberReader reader(files_[i], sizes_[i], written_[i]);
   if (!reader.Open()) {
     Refuse("%s", reader.message().c_str());
     return false;
@@ -678,8 +704,19 @@ bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
       if (!out->Write(result->stored.data(), stored)) return WriteFailed(out);
     } else if (options_.store || sizes_[i] == 0) {
       if (!Copy(i, out, &stored)) return false;
-    } else if (!Stream(i, out, position, &stored, &compressed)) {
-      return false;
+    } else {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        streaming_ = true;
+        changed_.wait(lock, [&] { return busy_ == 0; });
+      }
+      const bool streamed = Stream(i, out, position, &stored, &compressed);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        streaming_ = false;
+      }
+      changed_.notify_all();
+      if (!streamed) return false;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -730,7 +767,7 @@ bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
 uint32_t DefaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores < 1) return 1;
-  return cores > kMaxJobs ? kMaxJobs : cores;
+  return cores > kDefaultJobsMax ? kDefaultJobsMax : cores;
 }
 
 int TakeJobsOption(const char* command, int argc, char** argv, int* i, uint32_t* jobs) {
@@ -882,7 +919,7 @@ int CommandEncode(int argc, char** argv) {
   uint64_t time = 0;
   if (!StatMemberFile(paths[0], &size, &time)) return kExitData;
   std::vector<uint8_t> content(size);
-  MemberReader reader(paths[0], size);
+  MemberReader reader(paths[0], size, time);
   if (!reader.Open() || !reader.Read(content.data(), size) || !reader.Finish()) {
     Fail("%s", reader.message().c_str());
     return kExitData;
