@@ -628,6 +628,12 @@ class Player {
       Windows w = FindUpdaterWindows(pi_.dwProcessId);
       if (w.box != nullptr && w.box != answered_) {
         Sync(w.box);
+        // A wizard being destroyed is a dialog window whose controls are gone, for a moment
+        // still shown: a box always has a button.
+        if (!IsWindow(w.box) || FindWindowExA(w.box, nullptr, "Button", nullptr) == nullptr) {
+          Sleep(5);
+          continue;
+        }
         return w;
       }
       if (!Busy() && w.wizard != nullptr && w.box == nullptr) {
