@@ -27,10 +27,12 @@ namespace {
 constexpr uint64_t kProgressThreshold = 4u << 20;
 // The most jobs -j takes, and the most it takes unasked. Memory grows with the jobs, never with
 // the files: each job holds an encoder block or two and the parse of one, some 20 MiB at the
-// maximum level, and small members and a streamed large one never take their jobs at once; so
-// the default stays well below 256 MiB on any machine, and -j 16 asks for some 330 MiB.
+// maximum level, and a streamed large one has one small member at most beside it; so the
+// default stays well below 256 MiB on any machine, and -j 16 asks for some 330 MiB.
 constexpr uint32_t kMaxJobs = 16;
 constexpr uint32_t kDefaultJobsMax = 8;
+// Small members compressed at once while a large one is streamed.
+constexpr uint32_t kBesideStream = 1;
 
 const char kCreateHelp[] =
     "usage: xra create PACKAGE [--level fast|default|max] [--store] [--stored-directory]\n"
@@ -467,8 +469,10 @@ class Packer {
   size_t nextToTake_ = 0;
   size_t nextToWrite_ = 0;
   bool stopping_ = false;
-  // A large member is being streamed on every job: the workers take no new member meanwhile,
-  // and the stream starts only once none is busy, so that the two never hold memory at once.
+  // A large member is being streamed on every job: meanwhile one worker at most compresses a
+  // small member (which takes up a job the encoder leaves idle, its last block parsed alone),
+  // and the stream starts only once no more are busy, so that the two hold little memory at
+  // once.
   bool streaming_ = false;
   uint32_t busy_ = 0;
 };
@@ -562,9 +566,9 @@ void Packer::WorkerLoop() {
       nextToTake_++;
       continue;
     }
-    // At most `jobs` members ahead of the one being written, which bounds the memory held; none
-    // taken while a large member is streamed on every job.
-    if (streaming_ || nextToTake_ >= nextToWrite_ + jobs_) {
+    // At most `jobs` members ahead of the one being written, which bounds the memory held, and
+    // one at a time while a large member is streamed on every job.
+    if ((streaming_ && busy_ >= kBesideStream) || nextToTake_ >= nextToWrite_ + jobs_) {
       changed_.wait(lock);
       continue;
     }
@@ -708,7 +712,7 @@ bool Packer::Write(PackageOutput* out, uint32_t* packageSize) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         streaming_ = true;
-        changed_.wait(lock, [&] { return busy_ == 0; });
+        changed_.wait(lock, [&] { return busy_ <= kBesideStream; });
       }
       const bool streamed = Stream(i, out, position, &stored, &compressed);
       {
