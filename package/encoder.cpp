@@ -806,10 +806,7 @@ class Encoder {
 
  private:
   EncodeStreamResult RunAlone(uint32_t blocks) {
-    // Kept by the thread for its next call: a tool that compresses many small members one after
-    // another on a thread would otherwise have the system clear the parse's megabytes for each,
-    // page by page, and threads doing that at once wait on one another.
-    thread_local Job job;
+    Job job;
     for (uint32_t b = 0; b < blocks; b++) {
       if (!Read(&job)) return EncodeStreamReadFailed;
       ParseJob(&job, level_);
@@ -822,10 +819,7 @@ class Encoder {
   // workers, and writes them in order.
   EncodeStreamResult RunThreads(uint32_t workers, uint32_t blocks) {
     const uint32_t slots = workers + 1;
-    // Kept by the calling thread for its next call, as RunAlone keeps its one.
-    thread_local std::vector<Job> kept;
-    if (kept.size() < slots) kept.resize(slots);
-    std::vector<Job>& jobs = kept;
+    std::vector<Job> jobs(slots);
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::deque<uint32_t> queue;

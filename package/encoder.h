@@ -6,10 +6,8 @@
 // placed where the decoder fetches it, and the end marker. DecodeStream expands the stream to
 // exactly the `size` input bytes. Returns 1, or 0 (with `*out` emptied) for an unknown level. The
 // same input and level always give the same bytes, whatever the thread count. It never reads
-// outside the input, shows nothing, and touches no file. No result depends on an earlier call; the
-// calling thread keeps its blocks' parse buffers (some 20 MiB at the maximum level) for its next
-// call, so that a run of many members does not have the system clear them afresh for each. The
-// stream is never longer than MaxEncodedSize(size), what a stream of literals alone takes: when the parse
+// outside the input, keeps no state between calls, shows nothing, and touches no file. The stream
+// is never longer than MaxEncodedSize(size), what a stream of literals alone takes: when the parse
 // comes out longer (flag-word rounding can add a few bytes to a parse that saves only a few bits),
 // the literal stream is returned instead.
 //

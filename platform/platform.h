@@ -77,6 +77,10 @@ int PlatCreateDirectory(const char* path);
 // Replaces `to` by `from` in one step where the file system allows it (both in one folder).
 // Refuses to replace a folder or a read-only file.
 int PlatReplaceFile(const char* from, const char* to);
+// Whether PlatReplaceFile would take `to` as its target by those rules (1), absent or not; 0 with
+// the reason in PlatLastError when it would refuse it. For a caller that puts several files in
+// place and must know, before it replaces any, that none will be refused for what stands there.
+int PlatCanReplace(const char* to);
 // Length of the folder part of `path`, its last separator included, by the system's rules: on
 // Windows (and the stand-in) a backslash or slash that is a character of its own (0x5C can be the
 // second byte of a double-byte character) or the colon after a drive letter; on Linux the last

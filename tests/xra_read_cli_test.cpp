@@ -166,3 +166,16 @@ TEST_F(XraRead, LargeMembersAreReadInPiecesAndDamageInTheLastOneWritesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("3 members tested, 1 failed"), std::string::npos) << r.out;
 }
+
+// What stands at a later member's name and cannot be replaced is found before any file is put in
+// place: the folder stays exactly as it was.
+TEST_F(XraRead, ATargetThatCannotBeReplacedStopsTheRunBeforeAnyFileIsPutInPlace) {
+  const std::string pkg = Package(Members());
+  WriteFileOrDie(out_.File("UPDATE.INI"), Bytes("the old script"));
+  ASSERT_TRUE(std::filesystem::create_directory(out_.File("GAME.ARC")));
+  XraRun r = Xra("extract " + Quote(pkg) + " -C " + Quote(out_.path()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("GAME.ARC: cannot write the file"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFileOrDie(out_.File("UPDATE.INI")), Bytes("the old script"));
+  EXPECT_EQ(out_.Names(), (std::vector<std::string>{"GAME.ARC", "UPDATE.INI"}));
+}

@@ -366,6 +366,17 @@ int PlatCreateDirectory(const char* path) {
   return mkdir(native.c_str(), 0777) == 0;
 }
 
+int PlatCanReplace(const char* to) {
+  const std::string nativeTo = HostNativePath(to);
+  if (nativeTo.empty() || HostIsLocked(nativeTo)) return 0;
+  struct stat st;
+  if (stat(nativeTo.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return 0;
+  }
+  return 1;
+}
+
 int PlatReplaceFile(const char* from, const char* to) {
   std::string nativeFrom = HostNativePath(from);
   std::string nativeTo = HostNativePath(to);

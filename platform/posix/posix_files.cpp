@@ -231,7 +231,7 @@ int PlatDeleteFile(const char* path) {
 
 int PlatCreateDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
-int PlatReplaceFile(const char* from, const char* to) {
+int PlatCanReplace(const char* to) {
   struct stat st;
   if (lstat(to, &st) == 0) {
     // As on Windows: a folder is not replaced by a file, and a file the user may not write is
@@ -248,7 +248,11 @@ int PlatReplaceFile(const char* from, const char* to) {
     }
     if (S_ISREG(st.st_mode) && access(to, W_OK) != 0) return 0;
   }
-  return rename(from, to) == 0;
+  return 1;
+}
+
+int PlatReplaceFile(const char* from, const char* to) {
+  return PlatCanReplace(to) && rename(from, to) == 0;
 }
 
 uint32_t PlatFolderLength(const char* path) {

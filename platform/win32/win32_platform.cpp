@@ -207,7 +207,7 @@ int PlatDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
 
 int PlatCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
 
-int PlatReplaceFile(const char* from, const char* to) {
+int PlatCanReplace(const char* to) {
   // Windows refuses to move a file onto a read-only one, but Wine run as root does not; asked
   // first, the refusal is the same everywhere.
   const DWORD attributes = GetFileAttributesA(to);
@@ -216,6 +216,11 @@ int PlatReplaceFile(const char* from, const char* to) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
+  return 1;
+}
+
+int PlatReplaceFile(const char* from, const char* to) {
+  if (!PlatCanReplace(to)) return 0;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 1 : 0;
 }
 

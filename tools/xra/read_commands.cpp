@@ -548,6 +548,13 @@ int CommandExtract(int argc, char** argv) {
            ShowName(name).c_str());
       return kExitData;
     }
+    // What stands at a target that could not be replaced (a folder, a read-only file, a pipe)
+    // is found now, so that no file is put in place before it is.
+    if (!PlatCanReplace(targets.back().c_str())) {
+      Fail("%s: cannot write the file: %s", targets.back().c_str(),
+           Reason(PlatLastError()).c_str());
+      return kExitData;
+    }
   }
 
   // Every member is expanded once before anything is written, so that a damaged one later in
@@ -601,14 +608,19 @@ int CommandExtract(int argc, char** argv) {
       return kExitData;
     }
   }
+  // A signal that comes now waits until every file is in place, so that the folder ends either
+  // as it was or with every file.
+  HoldInterrupts();
   for (size_t k = 0; k < chosen.size(); k++) {
     uint32_t error = 0;
     if (!CommitReplaceFile(&files[k], &error)) {
       for (size_t rest = k + 1; rest < chosen.size(); rest++) AbandonReplaceFile(&files[rest]);
+      ReleaseInterrupts();
       Fail("%s: cannot put the file in place: %s", targets[k].c_str(), Reason(error).c_str());
       return kExitData;
     }
   }
+  ReleaseInterrupts();
   return kExitOk;
 }
 

@@ -48,6 +48,10 @@ constexpr int kScratchSlots = 4;
 char gScratch[kScratchSlots][PATH_MAX];
 volatile sig_atomic_t gScratchUsed[kScratchSlots];
 
+// Every signal that ends a program by default, but those that cannot be caught.
+const int kEnding[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE};
+
 // Removes the temporary files writes have made, then ends as the signal would have.
 void RemoveTemporaryAndEnd(int signal) {
   const char* temporary = gWholeFileTemporary;
@@ -72,11 +76,8 @@ void InitSystem() {
   memset(&action, 0, sizeof action);
   action.sa_handler = RemoveTemporaryAndEnd;
   sigemptyset(&action.sa_mask);
-  // Every signal that ends a program by default, but those that cannot be caught.
-  const int ending[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
-                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE};
-  for (int s : ending) sigaddset(&action.sa_mask, s);
-  for (int s : ending) sigaction(s, &action, nullptr);
+  for (int s : kEnding) sigaddset(&action.sa_mask, s);
+  for (int s : kEnding) sigaction(s, &action, nullptr);
   // Past a file size limit, a write then fails with EFBIG and is reported and cleaned up.
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -97,6 +98,20 @@ bool ConvertsFromCp932(const std::string& cp932) {
 std::string FileNameKey(const std::string& native) { return native; }
 
 bool StderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
+
+void HoldInterrupts() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kEnding) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+void ReleaseInterrupts() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kEnding) sigaddset(&held, s);
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
 
 bool Cp932CharToUtf8(const std::string& character, std::string* utf8) {
   return Convert("CP932", "UTF-8", character, utf8);

@@ -64,6 +64,9 @@ std::string FileNameKey(const std::string& native) {
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+void HoldInterrupts() {}
+void ReleaseInterrupts() {}
+
 bool Cp932CharToUtf8(const std::string& character, std::string* utf8) {
   wchar_t wide[4];
   const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, character.data(),

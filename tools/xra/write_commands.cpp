@@ -26,7 +26,7 @@ namespace {
 // Below this much input a run is over before a progress line would help.
 constexpr uint64_t kProgressThreshold = 4u << 20;
 // The most jobs -j takes, and the most it takes unasked. Memory grows with the jobs, never with
-// the files: each job holds an encoder block or two and the parse of one, some 20 MiB at the
+// the files: each job holds an encoder block or two and the parse of one, some 20 to 25 MiB at the
 // maximum level, and a streamed large one has one small member at most beside it; so the
 // default stays well below 256 MiB on any machine, and -j 16 asks for some 330 MiB.
 constexpr uint32_t kMaxJobs = 16;
@@ -57,7 +57,7 @@ const char kCreateHelp[] =
     "                            of cores, at most 8): small members side by side, a large one\n"
     "                            in blocks.\n"
     "                            The package's bytes are the same for every N; the memory\n"
-    "                            taken grows with N (some 20 MiB a job at max)\n"
+    "                            taken grows with N (some 20 to 25 MiB a job at max)\n"
     "\n"
     "Refuses, naming the file and writing nothing: a name longer than 14 bytes in code page\n"
     "932 (a Japanese character counts two); a name that Windows could not write as a plain\n"

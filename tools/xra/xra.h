@@ -149,6 +149,10 @@ void RemoveScratchFile(const std::string& path);
 // by its rules there) and on a Windows whose ANSI code page is 932, else its number. Windows reads
 // the script's texts and the folder's names in that code page.
 std::string OtherSystemCodePage();
+// Hold back, and then let through, the signals that would end the program (Linux); a run between
+// the two cannot be ended half way by them. Nothing on Windows, where no handler removes files.
+void HoldInterrupts();
+void ReleaseInterrupts();
 // Whether standard error is a terminal, where a progress line helps.
 bool StderrIsTerminal();
 // Sets up the locale's encoding for the name conversions, and the removal of a temporary file
