@@ -278,7 +278,7 @@ TEST(WholeFile, ClosedFilesWaitUntilPutInPlace) {
   ASSERT_EQ(files[1].next, &files[0]);
   EXPECT_EQ(gWholeFileTemporary, nullptr);
   EXPECT_EQ(dir.Names().size(), 3u);  // second.bin and the two temporary files
-  EXPECT_FALSE(PlatGetFileAttributes(first.c_str()) != PlatAttrInvalid);
+  EXPECT_EQ(PlatGetFileAttributes(first.c_str()), static_cast<uint32_t>(PlatAttrInvalid));
 
   ASSERT_EQ(CommitReplaceFile(&files[0], nullptr), 1);
   EXPECT_EQ(ReadFileOrDie(first), Bytes("new bytes"));

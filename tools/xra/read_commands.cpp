@@ -254,21 +254,18 @@ bool StreamMember(const std::string& path, const LoadedPackage& package, uint32_
     MemberReason(entry, status, DecodeShort, reason, sizeof reason);
   } else {
     MemberInput input(package, package.offsets[index], entry.storedSize);
-    struct Report {  // the fingerprint, however the block is left
-      const MemberInput& input;
-      uint64_t* out;
-      ~Report() { *out = input.fingerprint(); }
-    } report{input, fingerprint};
     std::vector<uint8_t> buffer(kReadPiece);
     if (!(entry.flags & kEntryCompressed)) {
-      while (input.left() != 0 && reason[0] == '\0') {
-        const uint32_t count = input.left() < kReadPiece ? input.left() : kReadPiece;
+      while (input.left() != 0) {
+        const uint32_t count = std::min(input.left(), kReadPiece);
         if (!input.Read(buffer.data(), count, &error)) {
           snprintf(reason, sizeof reason, "cannot read the package: %s", Reason(error).c_str());
-        } else if (out != nullptr && !WriteReplaceFile(out, buffer.data(), count, &error)) {
-          *writeFailed = true;
+          break;
         }
-        if (*writeFailed) break;
+        if (out != nullptr && !WriteReplaceFile(out, buffer.data(), count, &error)) {
+          *writeFailed = true;
+          break;
+        }
       }
     } else {
       std::unique_ptr<StreamDecoder> decoder(new StreamDecoder);
@@ -298,6 +295,7 @@ bool StreamMember(const std::string& path, const LoadedPackage& package, uint32_
         }
       }
     }
+    *fingerprint = input.fingerprint();
   }
   if (*writeFailed) {
     snprintf(reason, sizeof reason, "%s", Reason(error).c_str());
