@@ -1212,7 +1212,15 @@ int main(int argc, char** argv) {
   }
   for (const ScenarioDrive& d : s.drives) {
     if (d.type == ScenarioDriveType::Cdrom) {
-      if (GetDriveTypeA((std::string(1, d.letter) + ":\\").c_str()) != DRIVE_CDROM) {
+      // The prefix's mount manager starts with the session and may not have read the drive's
+      // type yet: it is asked again for two seconds.
+      const std::string root = std::string(1, d.letter) + ":\\";
+      UINT type = GetDriveTypeA(root.c_str());
+      for (int attempt = 0; attempt < 40 && type != DRIVE_CDROM; attempt++) {
+        Sleep(50);
+        type = GetDriveTypeA(root.c_str());
+      }
+      if (type != DRIVE_CDROM) {
         Die(2, "%c: is not a CD-ROM drive in this prefix", d.letter);
       }
       EmptyFolder(Root(d.letter));
