@@ -64,6 +64,38 @@ void HostFailNextSetTimes(int count);
 // Makes the next `count` PlatAlloc calls fail.
 void HostFailNextAllocs(int count);
 
+// ---- Failing one call of an operation ------------------------------------------------------
+// Every call of these operations is counted from the last HostReset; HostFailCall makes the
+// k-th one from then on fail as the system fails it, having done nothing: Open, Create
+// (PlatCreateWrite and PlatCreateNew) and ProfileRead as for a file that cannot be opened (a
+// profile read then gives its default); Write after writing half of its bytes, as on a full disk; SetTimes,
+// SetAttributes, Replace, Delete and CreateFolder without a change; RegistryQuery (opening a key
+// or reading a value) with ERROR_ACCESS_DENIED; ShellCopy with 0x70 (the disk is full) before
+// anything is copied, recorded as a copy; Alloc with no block. Other calls act as usual.
+enum class HostOp {
+  Open,
+  Create,
+  Write,
+  SetTimes,
+  SetAttributes,
+  Replace,
+  Delete,
+  CreateFolder,
+  RegistryQuery,
+  ShellCopy,
+  Alloc,
+  ProfileRead,
+  Count
+};
+const char* HostOpName(HostOp op);
+// k counts from 1, from this call on; 0 fails no call. One operation at a time: a new call
+// replaces the last.
+void HostFailCall(HostOp op, int k);
+int HostCallCount(HostOp op);
+// What the failed call was given: its path (for Write and SetTimes, the path the file was opened
+// or created with), key path or value name, or the block size; "" while no call has failed.
+std::string HostFailedCall();
+
 // ---- Counts of what is open, for tests that end by checking nothing is left ------------------
 int HostOpenFiles();
 int HostLiveBlocks();

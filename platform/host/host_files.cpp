@@ -21,6 +21,7 @@
 
 struct PlatFileRecord {
   int fd;
+  std::string path;  // as the logic named it, for the record of a failed call
 };
 
 namespace {
@@ -145,6 +146,10 @@ void HostLockFile(const std::string& native) { Host().lockedFiles.insert(native)
 void HostUnlockFiles() { Host().lockedFiles.clear(); }
 
 PlatFile PlatOpenRead(const char* path) {
+  if (HostFailsNow(HostOp::Open, path)) {
+    errno = EACCES;
+    return nullptr;
+  }
   std::string native = HostNativePath(path);
   if (native.empty() || HostIsLocked(native)) return nullptr;
   int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
@@ -161,7 +166,7 @@ PlatFile PlatOpenRead(const char* path) {
     errno = error;
     return nullptr;
   }
-  PlatFile file = new (std::nothrow) PlatFileRecord{fd};
+  PlatFile file = new (std::nothrow) PlatFileRecord{fd, path};
   if (file == nullptr) {
     close(fd);
   } else {
@@ -171,6 +176,10 @@ PlatFile PlatOpenRead(const char* path) {
 }
 
 PlatFile PlatCreateWrite(const char* path) {
+  if (HostFailsNow(HostOp::Create, path)) {
+    errno = EACCES;
+    return nullptr;
+  }
   std::string native = HostNativePath(path);
   if (native.empty() || HostIsLocked(native)) return nullptr;
   struct stat st;
@@ -182,7 +191,7 @@ PlatFile PlatCreateWrite(const char* path) {
   int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   if (!existed && fstat(fd, &st) == 0) Host().creationTimes[FileKey(st)] = NowTicks();
-  PlatFile file = new (std::nothrow) PlatFileRecord{fd};
+  PlatFile file = new (std::nothrow) PlatFileRecord{fd, path};
   if (file == nullptr) {
     close(fd);
   } else {
@@ -193,6 +202,10 @@ PlatFile PlatCreateWrite(const char* path) {
 
 PlatFile PlatCreateNew(const char* path, int* exists) {
   if (exists != nullptr) *exists = 0;
+  if (HostFailsNow(HostOp::Create, path)) {
+    errno = EACCES;
+    return nullptr;
+  }
   std::string native = HostNativePath(path);
   if (native.empty()) {
     errno = ENOENT;
@@ -209,7 +222,7 @@ PlatFile PlatCreateNew(const char* path, int* exists) {
   }
   struct stat st;
   if (fstat(fd, &st) == 0) Host().creationTimes[FileKey(st)] = NowTicks();
-  PlatFile file = new (std::nothrow) PlatFileRecord{fd};
+  PlatFile file = new (std::nothrow) PlatFileRecord{fd, path};
   if (file == nullptr) {
     close(fd);
     unlink(native.c_str());
@@ -256,6 +269,9 @@ int PlatWriteFile(PlatFile file, const void* data, uint32_t size, uint32_t* done
     h.failWrites--;
     fail = true;
     if (h.failWriteBytesBefore < limit) limit = h.failWriteBytesBefore;
+  } else if (HostFailsNow(HostOp::Write, file->path)) {
+    fail = true;
+    limit = size / 2;
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (*done < limit) {
@@ -303,6 +319,7 @@ int PlatSetFileTimes(PlatFile file, const uint64_t* creation, const uint64_t* ac
     h.failSetTimes--;
     return 0;
   }
+  if (HostFailsNow(HostOp::SetTimes, file->path)) return 0;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -338,6 +355,7 @@ uint32_t PlatGetFileAttributes(const char* path) {
 }
 
 int PlatSetFileAttributes(const char* path, uint32_t attributes) {
+  if (HostFailsNow(HostOp::SetAttributes, path)) return 0;
   std::string native = HostNativePath(path);
   struct stat st;
   if (native.empty() || stat(native.c_str(), &st) != 0) return 0;
@@ -351,6 +369,7 @@ int PlatSetFileAttributes(const char* path, uint32_t attributes) {
 }
 
 int PlatDeleteFile(const char* path) {
+  if (HostFailsNow(HostOp::Delete, path)) return 0;
   std::string native = HostNativePath(path);
   struct stat st;
   if (native.empty() || HostIsLocked(native) || lstat(native.c_str(), &st) != 0) return 0;
@@ -361,6 +380,7 @@ int PlatDeleteFile(const char* path) {
 }
 
 int PlatCreateDirectory(const char* path) {
+  if (HostFailsNow(HostOp::CreateFolder, path)) return 0;
   std::string native = HostNativePath(path);
   if (native.empty()) return 0;
   return mkdir(native.c_str(), 0777) == 0;
@@ -378,6 +398,7 @@ int PlatCanReplace(const char* to) {
 }
 
 int PlatReplaceFile(const char* from, const char* to) {
+  if (HostFailsNow(HostOp::Replace, to)) return 0;
   std::string nativeFrom = HostNativePath(from);
   std::string nativeTo = HostNativePath(to);
   if (nativeFrom.empty() || nativeTo.empty() || HostIsLocked(nativeFrom) || HostIsLocked(nativeTo)) {

@@ -37,6 +37,7 @@ bool ReadAll(const char* path, std::string* text) {
 uint32_t PlatGetProfileString(const char* section, const char* key, const char* def, char* out,
                               uint32_t size, const char* file) {
   std::string text;
-  const bool read = file != nullptr && ReadAll(file, &text);
+  const bool read = file != nullptr && !HostFailsNow(HostOp::ProfileRead, file) &&
+                    ReadAll(file, &text);
   return ProfileValue(read ? text.data() : nullptr, text.size(), section, key, def, out, size);
 }

@@ -21,6 +21,8 @@ struct PlatResourceDataRecord {
 
 namespace {
 
+constexpr int32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+
 PlatModuleRecord gModule;
 
 // Windows keeps registry names in Unicode and compares them through it, without regard to case:
@@ -162,6 +164,7 @@ void HostFailResource(HostResourceFailure failure) { Host().resourceFailure = fa
 
 int32_t PlatRegOpenCurrentUserKey(const char* path, uint32_t, PlatKey* key) {
   *key = nullptr;
+  if (HostFailsNow(HostOp::RegistryQuery, path)) return kAccessDenied;
   auto it = Host().registry.find(KeyName(path));
   if (it == Host().registry.end()) return PlatErrorFileNotFound;
   *key = new PlatKeyRecord{it->first};
@@ -172,6 +175,7 @@ int32_t PlatRegOpenCurrentUserKey(const char* path, uint32_t, PlatKey* key) {
 // As RegQueryValueExA: the bytes as stored, or the size they need.
 int32_t PlatRegQueryValue(PlatKey key, const char* name, void* data, uint32_t* size) {
   if (key == nullptr) return 6;  // ERROR_INVALID_HANDLE
+  if (HostFailsNow(HostOp::RegistryQuery, name == nullptr ? "" : name)) return kAccessDenied;
   auto k = Host().registry.find(key->path);
   if (k == Host().registry.end()) return 1018;  // ERROR_KEY_DELETED
   auto v = k->second.values.find(ValueName(name));

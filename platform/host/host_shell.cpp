@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int32_t kDiskFull = 0x70;  // ERROR_DISK_FULL
+
 constexpr int32_t kSourceMissing = 0x402;
 constexpr int32_t kCopyError = 0x4C7;  // ERROR_CANCELLED, what a failure half-way reports
 
@@ -103,6 +105,7 @@ int32_t PlatShellCopy(PlatWindow owner, const char* from, const char* to, uint32
     aborted = h.shellOutcomes.front().aborted;
     h.shellOutcomes.pop_front();
   }
+  if (result == 0 && !aborted && HostFailsNow(HostOp::ShellCopy, from)) result = kDiskFull;
   if (result == 0 && !aborted) result = Copy(from, to, &aborted);
   *anyAborted = aborted ? 1 : 0;
   HostRecord("= " + Hex(static_cast<uint32_t>(result)) + (aborted ? " aborted" : ""));

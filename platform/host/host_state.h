@@ -68,6 +68,12 @@ struct HostState {
   uint32_t failWriteBytesBefore = 0;
   int failSetTimes = 0;
   int failAllocs = 0;
+  // One call made to fail (HostFailCall), the counts of every operation's calls, and what the
+  // failed one was given.
+  HostOp failOp = HostOp::Count;
+  int failAt = 0;
+  int calls[static_cast<int>(HostOp::Count)] = {};
+  std::string failedCall;
   // Creation times, which Linux file systems do not keep, by (device, inode).
   std::map<std::pair<uint64_t, uint64_t>, uint64_t> creationTimes;
   std::set<std::string> lockedFiles;  // native paths
@@ -109,6 +115,8 @@ const HostDrive* HostDriveOf(const char* path);
 
 // Whether another program holds the file at this native path (HostLockFile).
 bool HostIsLocked(const std::string& native);
+// Counts a call of `op` and says whether it is the one to fail; `what` is recorded for the test.
+bool HostFailsNow(HostOp op, const std::string& what);
 // Adds a line to the transcript.
 void HostRecord(const std::string& line);
 // The shell copy's message loop: takes the steps meant for it from the front of the queue.

@@ -86,6 +86,32 @@ void HostFailNextWrites(int count, uint32_t bytesBefore) {
 void HostFailNextSetTimes(int count) { Host().failSetTimes = count; }
 void HostFailNextAllocs(int count) { Host().failAllocs = count; }
 
+const char* HostOpName(HostOp op) {
+  static const char* const kNames[] = {"open",   "create",        "write",          "set time",
+                                       "set attributes", "replace", "delete", "create folder",
+                                       "registry query", "shell copy", "alloc", "profile read"};
+  const int i = static_cast<int>(op);
+  return i >= 0 && i < static_cast<int>(HostOp::Count) ? kNames[i] : "?";
+}
+
+void HostFailCall(HostOp op, int k) {
+  HostState& h = Host();
+  h.failOp = op;
+  h.failAt = k > 0 && op != HostOp::Count ? h.calls[static_cast<int>(op)] + k : 0;
+}
+
+int HostCallCount(HostOp op) { return Host().calls[static_cast<int>(op)]; }
+
+std::string HostFailedCall() { return Host().failedCall; }
+
+bool HostFailsNow(HostOp op, const std::string& what) {
+  HostState& h = Host();
+  const int count = ++h.calls[static_cast<int>(op)];
+  if (op != h.failOp || count != h.failAt) return false;
+  h.failedCall = what;
+  return true;
+}
+
 // Each block carries its size in a header of its own, for the counts of bytes in use.
 constexpr size_t kBlockHeader = 16;
 
@@ -95,6 +121,7 @@ void* PlatAlloc(uint32_t size) {
     h.failAllocs--;
     return nullptr;
   }
+  if (HostFailsNow(HostOp::Alloc, std::to_string(size) + " bytes")) return nullptr;
   uint8_t* raw = static_cast<uint8_t*>(malloc(kBlockHeader + (size == 0 ? 1 : size)));
   if (raw == nullptr) return nullptr;
   memcpy(raw, &size, sizeof size);
