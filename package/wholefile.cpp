@@ -229,6 +229,26 @@ void AbandonReplaceFile(ReplaceFile* r) {
   Discard(r);
 }
 
+int SetAsideFile(const char* path, char* aside, uint32_t* error) {
+  uint32_t ignored = 0;
+  if (error == nullptr) error = &ignored;
+  *error = 0;
+  if (strlen(path) >= PlatPathLimit()) {
+    *error = PlatErrorPathTooLong;
+    return 0;
+  }
+  // The name is taken by an empty file made exclusively, which the move then replaces.
+  PlatFile placeholder = CreateTemporary(path, aside, PlatPathLimit(), error);
+  if (placeholder == nullptr) return 0;
+  PlatCloseFile(placeholder);
+  if (!PlatReplaceFile(path, aside)) {
+    *error = PlatLastError();
+    PlatDeleteFile(aside);
+    return 0;
+  }
+  return 1;
+}
+
 int WriteWholeFileReason(const char* path, const void* data, uint32_t count, const uint64_t* time,
                          uint32_t* error) {
   ReplaceFile r;

@@ -607,18 +607,52 @@ int CommandExtract(int argc, char** argv) {
     }
   }
   // A signal that comes now waits until every file is in place, so that the folder ends either
-  // as it was or with every file.
+  // as it was or with every file. Each file that stands at a target is first moved aside, so
+  // that a failure part way can put every one back.
   HoldInterrupts();
+  std::vector<std::string> aside(chosen.size());
+  std::vector<char> name(PlatPathLimit());
   for (size_t k = 0; k < chosen.size(); k++) {
     uint32_t error = 0;
-    if (!CommitReplaceFile(&files[k], &error)) {
-      for (size_t rest = k + 1; rest < chosen.size(); rest++) AbandonReplaceFile(&files[rest]);
+    const char* target = targets[k].c_str();
+    bool placed = true;
+    const char* what = "cannot put the file in place";
+    if (PlatGetFileAttributes(target) != PlatAttrInvalid) {
+      placed = SetAsideFile(target, name.data(), &error) != 0;
+      if (placed) {
+        aside[k] = name.data();
+      } else {
+        what = "cannot move the file aside to replace it";
+      }
+    }
+    if (placed) placed = CommitReplaceFile(&files[k], &error) != 0;
+    if (!placed) {
+      for (size_t rest = k; rest < chosen.size(); rest++) AbandonReplaceFile(&files[rest]);
+      // Back as they were: the files moved aside over the new ones, new files removed.
+      bool restored = true;
+      for (size_t j = 0; j <= k; j++) {
+        if (!aside[j].empty()) {
+          restored = PlatReplaceFile(aside[j].c_str(), targets[j].c_str()) && restored;
+        } else if (j < k) {
+          restored = PlatDeleteFile(targets[j].c_str()) && restored;
+        }
+      }
       ReleaseInterrupts();
-      Fail("%s: cannot put the file in place: %s", targets[k].c_str(), Reason(error).c_str());
+      Fail("%s: %s: %s", target, what, Reason(error).c_str());
+      if (!restored) {
+        Fail("%s: not every file could be put back as it was; the old ones are kept beside "
+             "them as ~xra*.tmp", folder.c_str());
+      }
       return kExitData;
     }
   }
   ReleaseInterrupts();
+  for (size_t k = 0; k < chosen.size(); k++) {
+    if (!aside[k].empty() && !PlatDeleteFile(aside[k].c_str())) {
+      Fail("%s: the file it replaced cannot be removed: %s", aside[k].c_str(),
+           Reason(PlatLastError()).c_str());
+    }
+  }
   return kExitOk;
 }
 
