@@ -333,6 +333,48 @@ std::vector<FieldCase> FieldCases() {
   };
 }
 
+// Extracts every member of `image` that a search by its name finds (the first of a name) into
+// `out`, through the updater's own extraction, and checks the file against the member's verdict:
+// written with exactly the member's bytes when it expands (and has a time a file can be given),
+// no file at all when it does not. A member whose entry and bytes are those of `unchanged` (its
+// entry, then its bytes, by index) extracts as it did there, and is passed over.
+void ExtractEach(const ExactCopy& image, PackageDirectory* d, const std::vector<Expanded>& members,
+                 const std::vector<std::pair<std::vector<uint8_t>, std::string>>& unchanged,
+                 const std::string& out) {
+  ThePackage.image = image.data();
+  ThePackage.imageSize = image.size();
+  ThePackage.directory = d;
+  ThePackage.entries = DirectoryEntries(d);
+  for (uint32_t i = 0; i < d->header.entryCount; i++) {
+    uint32_t offset = 0;
+    const int32_t found = FindMember(d, ThePackage.entries[i].name, &offset);
+    EXPECT_GE(found, 0) << "member " << i << " is not found by its own name";
+    EXPECT_LE(found, static_cast<int32_t>(i));
+    if (found != static_cast<int32_t>(i)) continue;
+    EXPECT_EQ(offset, MemberOffset(d, i));
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&ThePackage.entries[i]);
+    if (i < unchanged.size() && members[i].status == MemberOk &&
+        std::vector<uint8_t>(raw, raw + kPackageEntrySize) == unchanged[i].first &&
+        std::string(members[i].content.begin(), members[i].content.end()) == unchanged[i].second) {
+      continue;
+    }
+    SCOPED_TRACE("extracting member " + std::to_string(i));
+    const int written = ExtractMember(ThePackage.entries[i].name, out.c_str(), 0);
+    // A time from 2^63 on is no file time the system can give a file (a flip of its top bit).
+    if (ThePackage.entries[i].time < 0x8000000000000000ull || members[i].status != MemberOk) {
+      EXPECT_EQ(written, members[i].status == MemberOk ? 1 : 0);
+    }
+    if (written) {
+      EXPECT_TRUE(ReadFileOrDie(out) == members[i].content);
+      EXPECT_EQ(PlatDeleteFile(out.c_str()), 1);
+    } else {
+      EXPECT_EQ(PlatGetFileAttributes(out.c_str()), PlatAttrInvalid);
+    }
+  }
+  ThePackage = Package{};
+  ClearRecordedBoxes();
+}
+
 TEST(HostilePackage, EveryHeaderAndEntryField) {
   ScratchDir dir;
   for (const FieldCase& c : FieldCases()) {
@@ -364,6 +406,7 @@ TEST(HostilePackage, EveryHeaderAndEntryField) {
                 c.members[i].second)
           << "member " << i;
     }
+    ExtractEach(image, d.get(), members, {}, dir.File("member.out"));
   }
 }
 
@@ -541,44 +584,6 @@ TEST(HostilePackage, EveryTruncationIsRefusedOrLoadsWhole) {
       CheckEveryTruncation(p, dir.File("cut.xra"));
     }
   }
-}
-
-// Extracts every member of `image` that a search by its name finds (the first of a name) into
-// `out`, through the updater's own extraction, and checks the file against the member's verdict:
-// written with exactly the member's bytes when it expands (and has a time a file can be given),
-// no file at all when it does not. A member whose entry and bytes are those of `unchanged` (its
-// entry, then its bytes, by index) extracts as it did there, and is passed over.
-void ExtractEach(const ExactCopy& image, PackageDirectory* d, const std::vector<Expanded>& members,
-                 const std::vector<std::pair<std::vector<uint8_t>, std::string>>& unchanged,
-                 const std::string& out) {
-  ThePackage.image = image.data();
-  ThePackage.imageSize = image.size();
-  ThePackage.directory = d;
-  ThePackage.entries = DirectoryEntries(d);
-  for (uint32_t i = 0; i < d->header.entryCount; i++) {
-    uint32_t offset = 0;
-    if (FindMember(d, ThePackage.entries[i].name, &offset) != static_cast<int32_t>(i)) continue;
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&ThePackage.entries[i]);
-    if (i < unchanged.size() && members[i].status == MemberOk &&
-        std::vector<uint8_t>(raw, raw + kPackageEntrySize) == unchanged[i].first &&
-        std::string(members[i].content.begin(), members[i].content.end()) == unchanged[i].second) {
-      continue;
-    }
-    SCOPED_TRACE("extracting member " + std::to_string(i));
-    const int written = ExtractMember(ThePackage.entries[i].name, out.c_str(), 0);
-    // A time from 2^63 on is no file time the system can give a file (a flip of its top bit).
-    if (ThePackage.entries[i].time < 0x8000000000000000ull || members[i].status != MemberOk) {
-      EXPECT_EQ(written, members[i].status == MemberOk ? 1 : 0);
-    }
-    if (written) {
-      EXPECT_TRUE(ReadFileOrDie(out) == members[i].content);
-      EXPECT_EQ(PlatDeleteFile(out.c_str()), 1);
-    } else {
-      EXPECT_EQ(PlatGetFileAttributes(out.c_str()), PlatAttrInvalid);
-    }
-  }
-  ThePackage = Package{};
-  ClearRecordedBoxes();
 }
 
 // Every single-bit flip of the package: loading (from memory and from a file) and expanding every
