@@ -74,11 +74,12 @@ Box KindOf(const std::string& text) {
 std::set<Box> AllowedBoxes(HostOp op) {
   switch (op) {
     case HostOp::Open:
+      // The unpacked script must be held open; an existing file that cannot be opened is
+      // written as if it were older, or a Data file kept as it is.
+      return {Box::ScriptMissing, Box::WriteFailed, Box::Interrupted};
     case HostOp::Delete:
     case HostOp::SetAttributes:
-      // An existing file that cannot be opened is written as if it were older, or a Data file
-      // kept as it is; a cleared attribute is not needed for a write that then fails: all silent
-      // but for a write that fails.
+      // Silent, but for a write that fails when a read-only attribute could not be cleared.
       return {Box::WriteFailed, Box::Interrupted};
     case HostOp::Create:
     case HostOp::Write:

@@ -36,6 +36,32 @@ TEST(OwnResources, ThePackageIsJapaneseOnly) {
   EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(102), "UPDATE"), nullptr);
 }
 
+// The updater holds its unpacked script open with PlatOpenRead while the wizard is open: other
+// programs must then be unable to write, replace or delete it, while the profile reader, which
+// reads it for every key, still can.
+TEST(HeldFile, OthersCannotChangeItButTheProfileReaderReadsIt) {
+  ScratchDir dir;
+  const std::string path = dir.File("UPDATE-1.INI");
+  WriteFileOrDie(path, Bytes("[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n"));
+  PlatFile hold = PlatOpenRead(path.c_str());
+  ASSERT_NE(hold, nullptr);
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileA(path.c_str()));
+  const std::string other = dir.File("other.ini");
+  WriteFileOrDie(other, Bytes("[UPDATE]\r\nUpdateFile00=..\\..\\X\r\n"));
+  EXPECT_FALSE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  char value[64] = {};
+  EXPECT_EQ(PlatGetProfileString("UPDATE", "UpdateFile00", "", value, sizeof value, path.c_str()),
+            8u);
+  EXPECT_STREQ(value, "GAME.ARC");
+  PlatCloseFile(hold);
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
 TEST(CdromDrive, ShowsTheDiscFolder) {
   EXPECT_EQ(PlatGetDriveType("R:"), PlatDriveCdrom);
   EXPECT_EQ(PlatGetDriveType("R:\\"), PlatDriveCdrom);

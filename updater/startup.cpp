@@ -6,6 +6,7 @@
 #include "config/installer_config.h"
 #include "config/profile.h"
 #include "package/extract.h"
+#include "package/member.h"
 #include "package/package.h"
 #include "updater/update_plan.h"
 #include "updater/update_run.h"
@@ -110,11 +111,50 @@ const void* LoadResourceBlock(PlatModule module, uint32_t id, const char* type, 
   return bytes;
 }
 
+namespace {
+
+// The script waits in the user's temporary folder, which every program of the user can write,
+// and the update reads its [UPDATE] section only when it runs, elevated. So once unpacked it is
+// held open, shared for reading only, until it is deleted: no other program can change, replace
+// or delete it meanwhile. What it holds when the hold begins must be the package's own script.
+PlatFile gScriptHold = nullptr;
+
+int HoldScript() {
+  gScriptHold = PlatOpenRead(ScriptPath);
+  if (gScriptHold == nullptr) return 0;
+  uint32_t offset = 0;
+  const int32_t index = FindMember(ThePackage.directory, "UPDATE.INI", &offset);
+  if (index < 0) return 0;
+  const PackageEntry& entry = ThePackage.entries[index];
+  void* block = nullptr;
+  MemberStatus status = MemberOk;
+  const uint8_t* content = MemberContent(ThePackage.image, ThePackage.imageSize, entry, offset,
+                                         &block, &status, nullptr);
+  uint32_t size = 0;
+  int same = content != nullptr && PlatFileSize(gScriptHold, &size) && size == entry.size;
+  uint8_t piece[512];
+  for (uint32_t at = 0; same && at < size;) {
+    const uint32_t want = size - at < sizeof piece ? size - at : static_cast<uint32_t>(sizeof piece);
+    uint32_t got = 0;
+    same = PlatReadFile(gScriptHold, piece, want, &got) && got == want &&
+           memcmp(piece, content + at, want) == 0;
+    at += want;
+  }
+  PlatFree(block);
+  return same;
+}
+
+}  // namespace
+
 void ReleasePackage() {
   if (ThePackage.directory != nullptr) {
     PlatFree(ThePackage.directory);
     ThePackage.directory = nullptr;
     ThePackage.entries = nullptr;
+  }
+  if (gScriptHold != nullptr) {
+    PlatCloseFile(gScriptHold);
+    gScriptHold = nullptr;
   }
   PlatDeleteFile(ScriptPath);
 }
@@ -154,7 +194,7 @@ int32_t UpdaterMain(PlatModule instance, PlatModule, const char*, int32_t) {
     ReportUpdateError("UPDATE.INI not found at UPDATE.XRA");
     return EndStartup(0);
   }
-  if (!ExtractMember("UPDATE.INI", ScriptPath, 0)) {
+  if (!ExtractMember("UPDATE.INI", ScriptPath, 0) || !HoldScript()) {
     ReportUpdateError("UPDATE.INI not found at UPDATE.XRA");
     return EndStartup(0);
   }

@@ -5,7 +5,9 @@
 // hands it the instance and returns its result as the process's exit code. It runs start-up
 // strictly in order: COM, the package resource UPDATE/102 and its directory, the script
 // UPDATE.INI unpacked into the temporary folder (as UPDATE-<process id>.INI, so that no other
-// copy's run can touch it), the script's [SETUP] keys, the installation's registry key
+// copy's run can touch it, and held open, shared for reading only, until ReleasePackage deletes
+// it, so that no other program can change it before the update reads it; one that does not then
+// hold the package's script counts as not unpacked), the script's [SETUP] keys, the installation's registry key
 // HKCU\Software\<CompanyName>\<GameDir> (InstPath, and DataPath when present, must be full
 // paths), the script's start-up message, SETUP.INI in the installation folder, the window title,
 // the refusal to run beside another copy or the running game, and the wizard. It returns the
@@ -25,8 +27,8 @@
 // returns 1, or 0 when the result and its two zero bytes would not fit, leaving `path` as it was.
 // The separator test looks at the last byte only, as the update's scripts expect.
 //
-// ReleasePackage frees the package directory, if loaded, and deletes the file named by
-// ScriptPath, whatever the outcome.
+// ReleasePackage frees the package directory, if loaded, lets go of the script's hold, and
+// deletes the file named by ScriptPath, whatever the outcome.
 //
 // ConvertUpdateMessage copies `message` into `out` (kTextSize bytes), turning each backslash that
 // is a character of its own and is followed by the letter n into one carriage return; every other
