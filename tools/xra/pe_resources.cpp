@@ -660,6 +660,7 @@ struct Layout {
   uint32_t rsrcRva;  // its address
   uint64_t spanEnd;  // the end of its aligned span in memory: later sections start from here
   uint64_t rawStart, rawEnd;  // its file data
+  uint64_t fileSize;          // the stub's
 };
 
 bool InRawRegion(const Layout& l, uint64_t offset) {
@@ -670,6 +671,8 @@ bool InRawRegion(const Layout& l, uint64_t offset) {
 bool CheckFileOffset(const Layout& l, uint64_t offset, uint64_t size, const std::string& what,
                      std::string* error) {
   if (offset == 0) return true;
+  // Past the file it names nothing, and moved with what follows it could pass 32 bits.
+  if (offset > l.fileSize) return Fail(error, what + " lies past the end of the file");
   if (InRawRegion(l, offset) || (offset < l.rawStart && size > l.rawStart - offset)) {
     return Fail(error, what + " lies in the resource section's file data");
   }
@@ -802,6 +805,8 @@ bool CheckMovable(const Image& image, const Layout& l, std::string* error) {
         !MapRva(image, image.directoryRva[kDebugDirectory], size, &at)) {
       return Fail(error, "debug directory damaged or outside the file's sections");
     }
+    // Its entries are mended in place; in the headers they would change the headers' own fields.
+    if (at < image.sizeOfHeaders) return Fail(error, "the debug directory lies in the headers");
     for (uint64_t e = at; e < at + size; e += kDebugEntrySize) {
       uint32_t dataSize = 0, dataRva = 0, dataAt = 0;
       image.file.U32(e + 16, &dataSize);  // within the directory mapped above
@@ -858,6 +863,7 @@ bool Replace(const std::vector<uint8_t>& stub, const char* typeName, uint16_t id
   l.spanEnd = rsrc.virtualAddress + AlignUp(Extent(rsrc), image.sectionAlignment);
   l.rawStart = rsrc.rawOffset;
   l.rawEnd = uint64_t{rsrc.rawOffset} + rsrc.rawSize;
+  l.fileSize = stub.size();
   // What the image allows is settled before its tree is read, so that the reason given is the
   // structural one.
   if (!CheckMovable(image, l, error)) return false;
