@@ -76,6 +76,7 @@ Outcome RunCase(const Case& c, HostOp op, int k) {
   HostFailCall(op, k);
 
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   FILE* const loudOut = stdout;
@@ -87,12 +88,12 @@ Outcome RunCase(const Case& c, HostOp op, int k) {
   o.rc = c.command(static_cast<int>(args.size()), argv.data());
   stdout = loudOut;
   stderr = loudErr;
-  fclose(quiet);
+  EXPECT_EQ(fclose(quiet), 0);
   rewind(errors);
   char chunk[512];
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, errors)) > 0) o.errors.append(chunk, got);
-  fclose(errors);
+  EXPECT_EQ(fclose(errors), 0);
 
   HostFailCall(HostOp::Count, 0);
   for (int i = 0; i < static_cast<int>(HostOp::Count); i++) {
@@ -154,6 +155,15 @@ void CheckOutcome(const Outcome& clean, const Outcome& run, HostOp op, const std
   }
 }
 
+// The check that `xra updater` runs reads its scratch copy of the script once per key, hundreds of
+// times, and a failed read is one key taken as absent. Under AddressSanitizer, which runs the
+// sweep ten times slower, every seventh of those reads fails in turn; every one elsewhere.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kProfileReadStride = 7;
+#else
+constexpr int kProfileReadStride = 1;
+#endif
+
 void Sweep(const Case& c) {
   const Outcome clean = RunCase(c, HostOp::Count, 0);
   ASSERT_EQ(clean.rc, kExitOk) << clean.errors;
@@ -164,7 +174,8 @@ void Sweep(const Case& c) {
     if (clean.counts[i] > 0) {
       counts += std::string(" ") + HostOpName(op) + " " + std::to_string(clean.counts[i]);
     }
-    for (int k = 1; k <= clean.counts[i]; k++) {
+    const int stride = op == HostOp::ProfileRead ? kProfileReadStride : 1;
+    for (int k = 1; k <= clean.counts[i]; k += stride) {
       const Outcome run = RunCase(c, op, k);
       EXPECT_FALSE(run.failed.empty()) << HostOpName(op) << " call " << k << " never came";
       CheckOutcome(clean, run, op,
@@ -195,7 +206,7 @@ std::vector<std::string> Inputs(const ScratchDir& dir) {
     b = static_cast<uint8_t>(x >> 24);
   }
   WriteFileOrDie(dir.File("in/NOISE.BIN"), noise);
-  const std::vector<std::string> inputs = {script, dir.File("in/GAME.ARC"), dir.File("in/NOISE.BIN")};
+  std::vector<std::string> inputs = {script, dir.File("in/GAME.ARC"), dir.File("in/NOISE.BIN")};
   // One time for every run, so that every run packs the same members.
   for (const std::string& input : inputs) {
     fs::last_write_time(input, fs::file_time_type(std::chrono::seconds(1700000000)));
@@ -217,6 +228,7 @@ std::vector<std::string> PrepareExtract(const ScratchDir& dir) {
   const std::vector<std::string> inputs = Inputs(dir);
   args.insert(args.end(), inputs.begin(), inputs.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   FILE* const loud = stdout;
@@ -224,7 +236,7 @@ std::vector<std::string> PrepareExtract(const ScratchDir& dir) {
   stdout = quiet;
   const int made = CommandCreate(static_cast<int>(args.size()), argv.data());
   stdout = loud;
-  fclose(quiet);
+  EXPECT_EQ(fclose(quiet), 0);
   EXPECT_EQ(made, kExitOk);
   // Two of the members are there in older forms, beside a file of the player's.
   fs::create_directories(dir.File("out"));
