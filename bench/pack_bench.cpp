@@ -3,26 +3,32 @@
 // and generated inputs of 64 and 256 MiB at the default level, whose peak memory must not grow
 // with the input. Prints one table, then the goals with the numbers that meet or miss them.
 //
-// The corpus is the one xra_bench builds, from the same code (included below, its main renamed),
-// so the two tables always measure the same bytes; its files are written to a temporary folder
-// as members. Wall times are the best of two runs, since the machine may be busy with other work.
+// The corpus is the one xra_bench builds, from the same code (bench/bench_corpus.h), so the two
+// tables always measure the same bytes; its files are written to a temporary folder as members.
+// Wall times are the best of two runs, since the machine may be busy with other work.
 #include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
-#define main XraBenchMain  // only its corpus is wanted here
-#include "bench/xra_bench.cpp"
-#undef main
+#include "bench/bench_corpus.h"
 
 namespace {
 
 namespace pack {
+
+using Clock = std::chrono::steady_clock;
 
 // One run of xra: how long it took, its peak resident memory, and whether it succeeded.
 struct Run {

@@ -142,7 +142,14 @@ struct ClassLongest {
   uint16_t length[7];
 };
 
-__attribute__((optimize("O3"))) std::vector<ClassLongest> LongestPerClass(
+// GCC's per-function optimisation level; clang (clang-tidy reads this file with it) has none.
+#if defined(__GNUC__) && !defined(__clang__)
+#define XRA_OPTIMIZE_O3 __attribute__((optimize("O3")))
+#else
+#define XRA_OPTIMIZE_O3
+#endif
+
+XRA_OPTIMIZE_O3 std::vector<ClassLongest> LongestPerClass(
     const std::vector<uint8_t>& data) {
   const uint32_t n = static_cast<uint32_t>(data.size());
   // run[d]: how far the text at the position after the current one matches the text d before it.
@@ -190,14 +197,14 @@ uint64_t OptimumBytes(const std::vector<uint8_t>& data) {
   const std::vector<ClassLongest> longest = LongestPerClass(data);
   constexpr uint32_t kInf = 0xFFFFFFFFu;
   constexpr uint32_t kRing = kLongest + 1;
-  std::vector<uint32_t> cost(kRing * 32, kInf);
+  std::vector<uint32_t> cost(size_t{kRing} * 32, kInf);
   cost[0] = 0;
   auto relax = [&](uint32_t pos, uint32_t residue, uint32_t value) {
     uint32_t& c = cost[(pos % kRing) * 32 + (residue & 31)];
     if (value < c) c = value;
   };
   for (uint32_t pos = 0; pos < n; pos++) {
-    uint32_t* here = &cost[(pos % kRing) * 32];
+    uint32_t* here = &cost[size_t{pos % kRing} * 32];
     // The cheapest other state shifted to each residue.
     uint32_t other[32];
     uint64_t carry = kInf;
@@ -231,7 +238,7 @@ uint64_t OptimumBytes(const std::vector<uint8_t>& data) {
     for (uint32_t r = 0; r < 32; r++) here[r] = kInf;
   }
   uint64_t best = ~0ull;
-  const uint32_t* end = &cost[(n % kRing) * 32];
+  const uint32_t* end = &cost[size_t{n % kRing} * 32];
   for (uint32_t r = 0; r < 32; r++) {
     if (end[r] == kInf) continue;
     const uint32_t codeBits = (r + 6) & 31;  // the marker's 6 code bits and its byte

@@ -188,6 +188,7 @@ Result Measure(const std::vector<File>& files, const fs::path& scratch) {
     sync();
     const std::string command = "cp -r '" + source.string() + "' '" + copy.string() + "'";
     const auto copyStart = std::chrono::steady_clock::now();
+    // NOLINTNEXTLINE(cert-env33-c): cp of the benchmark's own scratch folders, which it named.
     if (system(command.c_str()) != 0) {
       fprintf(stderr, "update_bench: %s failed\n", command.c_str());
       exit(1);
@@ -265,6 +266,6 @@ int main() {
   printf("goal: at most 1.3 x cp's time, on disk: %s (%.2f x at worst)\n",
          worstDisk <= 1.3 ? "met" : "MISSED", worstDisk);
   printf("goal: peak heap at most 256 KiB whatever the member's size: %s (%" PRIu64 " B)\n",
-         heap <= 256 * 1024 ? "met" : "MISSED", heap);
+         heap <= uint64_t{256} * 1024 ? "met" : "MISSED", heap);
   return 0;
 }

@@ -175,6 +175,7 @@ void RunExtract(Scratch& s, const Members& m, const uint8_t* data, size_t size,
     args.insert(args.end(), names.begin(), names.end());
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
 

@@ -374,7 +374,7 @@ class TreeFinder {
         depth_(depth),
         head2_(1u << 16, kNone),
         head_(kHashSize, kNone),
-        son_(2 * kRing, kNone) {}
+        son_(size_t{2} * kRing, kNone) {}
 
   // Enters `pos`; sets `*nearest` to the distance of the nearest position with the same two bytes
   // (0 when none is in reach), and writes its matches of 3 bytes or more to `out` (room for
@@ -393,8 +393,8 @@ class TreeFinder {
     uint32_t& head = head_[Hash3(here)];
     uint32_t cur = head;
     head = pos;
-    uint32_t* smaller = &son_[(pos & kRingMask) * 2];     // where the next smaller node hangs
-    uint32_t* larger = &son_[(pos & kRingMask) * 2 + 1];  // where the next larger node hangs
+    uint32_t* smaller = &son_[size_t{pos & kRingMask} * 2];     // where the next smaller node hangs
+    uint32_t* larger = &son_[size_t{pos & kRingMask} * 2 + 1];  // where the next larger node hangs
     uint32_t smallerLen = 0, largerLen = 0;  // bytes every node below either side shares
     uint32_t best = kMinLong - 1;
     uint32_t count = 0;
@@ -405,7 +405,7 @@ class TreeFinder {
         *larger = kNone;
         break;
       }
-      uint32_t* const pair = &son_[(cur & kRingMask) * 2];
+      uint32_t* const pair = &son_[size_t{cur & kRingMask} * 2];
       const uint8_t* const there = data_ + cur;
       uint32_t len = std::min(smallerLen, largerLen);
       if (there[len] == here[len]) {
@@ -608,7 +608,7 @@ void ParseOptimal(const uint8_t* base, uint32_t history, uint32_t end, Candidate
   // that among equal costs the longer copy wins.
   static_assert(kMaxLong + (1u << (kLevels - 2)) < kSpan, "the table's ring holds its ranges");
   // Positions past the block's end keep their initial entries, costlier than any.
-  std::vector<uint64_t> table(kLevels * kSpan, ~0ull);
+  std::vector<uint64_t> table(size_t{kLevels} * kSpan, ~0ull);
   auto at = [&](uint32_t level, uint32_t pos) -> uint64_t& {
     return table[(pos & kSpanMask) * kLevels + level];
   };

@@ -14,6 +14,7 @@ struct XraRun {
 
 // Runs a shell command; stderr is folded into the output.
 inline XraRun Shell(const std::string& command) {
+  // NOLINTNEXTLINE(cert-env33-c): the tests' own command lines, on files the tests made.
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   XraRun run{-1, ""};
   if (pipe == nullptr) return run;

@@ -159,7 +159,9 @@ TEST_F(Extract, DestinationsOf258And259BytesAreWritten) {
 TEST(WholeFile, ReadsAndWritesWithOrWithoutATime) {
   ScratchDir dir;
   const std::string path = dir.File("data.bin");
-  const std::vector<uint8_t> data = Bytes("some bytes\0with a zero");
+  // The whole literal, its zero byte and what follows included.
+  static const char kText[] = "some bytes\0with a zero";
+  const std::vector<uint8_t> data = Bytes(std::string(kText, sizeof kText - 1));
   const uint64_t time = 0x01D0000000000001ull;
   ASSERT_EQ(WriteWholeFile(path.c_str(), data.data(), static_cast<uint32_t>(data.size()), &time),
             1);

@@ -667,7 +667,7 @@ std::string Repeat(const std::string& text, size_t times) {
   return out;
 }
 
-const size_t k100K = 100 * 1024;
+const size_t k100K = size_t{100} * 1024;
 const std::string kBom = "\xEF\xBB\xBF";
 
 // One read through PlatGetProfileString, and its result on both backends.

@@ -59,7 +59,7 @@ struct Headers {
   uint64_t sizeOfHeaders() const { return optional + 60; }
   uint64_t checkSum() const { return optional + 64; }
   uint64_t symbolTable() const { return coff + 8; }
-  uint64_t directory(int i) const { return directories + 8 * i; }
+  uint64_t directory(uint32_t i) const { return directories + uint64_t{i} * 8; }
 };
 
 // Deterministic bytes that no two places share by chance.
@@ -121,7 +121,7 @@ std::vector<DirEntry> TableAt(const PeImage& image, uint32_t offset) {
       static_cast<uint32_t>(Get(b, root + offset + 12, 2) + Get(b, root + offset + 14, 2));
   std::vector<DirEntry> out;
   for (uint32_t k = 0; k < count; k++) {
-    const uint64_t at = root + offset + 16 + 8 * k;
+    const uint64_t at = root + offset + 16 + uint64_t{k} * 8;
     DirEntry e{false, "", Get32(b, at), Get32(b, at + 4)};
     if ((e.id & 0x80000000u) != 0) {
       e.named = true;
@@ -381,7 +381,8 @@ TEST_P(Stubs, AddsTheTypeWhereTheLookupSearches) {
     ASSERT_EQ(first.name, "UPDATE");
     const uint64_t nameAt =
         original.sections[ResourceSection(original)].rawOffset + (first.id & 0x7FFFFFFFu);
-    Set(&renamed, nameAt + 2 + 2 * 5, static_cast<uint8_t>(rename.last), 2);
+    // The name's length (2 bytes), then five UTF-16 units: its sixth letter.
+    Set(&renamed, nameAt + 12, static_cast<uint8_t>(rename.last), 2);
     const std::string oldName = std::string("UPDAT") + rename.last;
 
     const std::vector<uint8_t> payload = Payload(5000, 3);
@@ -450,7 +451,8 @@ struct Small {
   uint32_t languageEntry;  // the first language-level directory entry
   uint32_t otherTable;     // a language-level table of another type
   uint32_t firstDataEntry;
-  uint64_t section(int i) const { return sectionTable + 40 * i; }
+  uint64_t directory(uint32_t i) const { return directories + uint64_t{i} * 8; }
+  uint64_t section(uint32_t i) const { return sectionTable + uint64_t{i} * 40; }
 };
 
 // The resources in an order other than the writer's: tables breadth first, data entries, names,
@@ -577,12 +579,12 @@ Small MakeSmall(bool plus) {
   Set32(&b, o + 60, kHeadersSize);
   Set(&b, o + 68, 2, 2);
   Set32(&b, o + (plus ? 108 : 92), 16);
-  Set32(&b, s.directories + 2 * 8, kRsrcRva);
-  Set32(&b, s.directories + 2 * 8 + 4, static_cast<uint32_t>(rsrc.size()));
-  Set32(&b, s.directories + 5 * 8, s.relocRva);
-  Set32(&b, s.directories + 5 * 8 + 4, 12);
-  Set32(&b, s.directories + 6 * 8, kTextRva + kTextDebugAt);
-  Set32(&b, s.directories + 6 * 8 + 4, 28);
+  Set32(&b, s.directory(2), kRsrcRva);
+  Set32(&b, s.directory(2) + 4, static_cast<uint32_t>(rsrc.size()));
+  Set32(&b, s.directory(5), s.relocRva);
+  Set32(&b, s.directory(5) + 4, 12);
+  Set32(&b, s.directory(6), kTextRva + kTextDebugAt);
+  Set32(&b, s.directory(6) + 4, 28);
   const struct {
     const char* name;
     uint32_t size, rva, rawSize, raw, characteristics;
@@ -592,7 +594,7 @@ Small MakeSmall(bool plus) {
       {".reloc", 12, s.relocRva, 0x200, s.relocRaw, 0x42000040},
       {"/4", 0x80, s.debugRva, 0x200, s.debugRaw, 0x42000040},
   };
-  for (int i = 0; i < 4; i++) {
+  for (uint32_t i = 0; i < 4; i++) {
     const uint64_t h = s.section(i);
     std::copy(kSections[i].name, kSections[i].name + strlen(kSections[i].name), b.begin() + h);
     Set32(&b, h + 8, kSections[i].size);
@@ -905,11 +907,11 @@ TEST(Refusals, SharedResourceDataBeyondTheFile) {
     // each name to PKG/102's two languages, and each language to ZZZ's data: 24 times 0x100.
     Set32(&s.bytes, root + zzz + 4, 0x100);
     for (uint32_t k = 0; k < TableAt(image, 0).size(); k++) {
-      Set32(&s.bytes, root + 16 + 8 * k + 4, 0x80000000u | mid);
+      Set32(&s.bytes, root + 16 + uint64_t{k} * 8 + 4, 0x80000000u | mid);
     }
     for (uint32_t k = 0; k < 2; k++) {
-      Set32(&s.bytes, root + mid + 16 + 8 * k + 4, 0x80000000u | pkg);
-      Set32(&s.bytes, root + pkg + 16 + 8 * k + 4, zzz);
+      Set32(&s.bytes, root + mid + 16 + uint64_t{k} * 8 + 4, 0x80000000u | pkg);
+      Set32(&s.bytes, root + pkg + 16 + uint64_t{k} * 8 + 4, zzz);
     }
     ASSERT_EQ(TableAt(image, 0).size(), 6u);
     ASSERT_LT(s.bytes.size(), 24u * 0x100) << "the fixture no longer shows the fault";

@@ -103,7 +103,7 @@ std::string TestFolder() {
   static const std::string folder = [] {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
-    const std::string path = std::string(temp) + ProcessName("xra-names-") + "\\";
+    std::string path = std::string(temp) + ProcessName("xra-names-") + "\\";
     CreateDirectoryA(path.c_str(), nullptr);
     atexit([] { RemoveTree(TestFolder()); });
     return path;

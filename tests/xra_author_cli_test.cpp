@@ -162,6 +162,7 @@ const CheckCase kCheckCases[] = {
      1,
      {"error: UpdateFile00: the package has no member 'NOPE.DAT': the run stops with",
       "error: UpdateFile01: no member name",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message on two lines
       "error: UpdateFile02: the package has no member 'SAVE.DAT', so wherever the data file "
       "is not there yet the entry fails",
       "warning: UpdateFile00: the path 'sub\\NOPE.DAT' needs the folder 'sub' in every "
@@ -175,6 +176,7 @@ const CheckCase kCheckCases[] = {
      0,
      {"warning: UpdateFile00: the path '..\\GAME.ARC' climbs out of the installation folder",
       "warning: UpdateFile01=u,C:\\GAME.ARC: a field whose second character is a colon loses",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message on two lines
       "warning: UpdateFile02=1,u,GAME.ARC,OTHER.ARC: the entry takes a mode, a kind, a path; "
       "the rest of the value is never read",
       "warning: CopyFile00: the path '..\\x' climbs out of the installation folder",
@@ -191,6 +193,7 @@ const CheckCase kCheckCases[] = {
      "",
      1,
      {"warning: UpdateFile02=1,GAME.ARC,OTHER.ARC: the entry takes a mode, a path; the rest",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message on two lines
       "error: UpdateFile03: the path 'sub:x\\GAME.ARC': 'sub:x': the name holds a colon; "
       "Windows cannot write it",
       "error: UpdateFile04: the path 'old.\\GAME.ARC': 'old.': a folder name ending in a dot or a "
@@ -240,6 +243,7 @@ const CheckCase kCheckCases[] = {
      1,
      {"error: CopyFile00: no disc number, and no entry before it in mode 0 has found a disc",
       "error: CopyFile01: the disk 'Z' is no disc number 1 to 9",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message on two lines
       "warning: CopyFile02=A,1:y: the mode 'A' is no digit; the entry applies only where "
       "InstMode is 17",
       "warning: CopyFile03: an empty path copies the whole disc",
@@ -272,6 +276,7 @@ const CheckCase kCheckCases[] = {
      1,
      {"error: before the first section header, DataFolder (line 1) is never read",
       "warning: [UPDATE] UpdaterVersion is never read: it belongs in [SETUP], which has it too",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message on two lines
       "error: line 11: [setup] repeats the section of line 2, and only the first is read, so "
       "DataFolder (line 12) is never read",
       "error: line 13: [Updates] is no section the updater reads, so UpdateFile01 (line 14) is "
@@ -517,7 +522,7 @@ class XraUpdater : public ::testing::Test {
  protected:
   std::string Updater(const UpdateFolder& folder, const std::string& name,
                       const std::string& more = "", int status = 0) {
-    const std::string out = out_.File(name);
+    std::string out = out_.File(name);
     const XraRun run = Xra("updater " + Quote(folder.path()) + " -o " + Quote(out) + " --stub " +
                            Quote(XRA_WIN32_UPDATE_EXE) + " " + more);
     EXPECT_EQ(run.status, status) << run.out;
@@ -530,6 +535,8 @@ TEST_F(XraUpdater, CarriesExactlyThePackageCreateMakes) {
   // Empty members, a 10 MB member, 200 members, a Japanese name.
   std::vector<File> many;
   std::vector<std::string> names;
+  many.reserve(200);
+  names.reserve(200);
   for (int i = 0; i < 200; i++) names.push_back("M" + std::to_string(1000 + i) + ".DAT");
   std::string entries = "[UPDATE]\r\n";
   for (int i = 0; i < 200; i++) many.push_back({names[i].c_str(), std::to_string(i)});

@@ -55,7 +55,7 @@ void SetWriteTime(const std::string& path, time_t seconds, long nanoseconds) {
 class XraCreate : public ::testing::Test {
  protected:
   std::string Make(const std::string& name, const std::vector<uint8_t>& content) {
-    const std::string path = in_.File(name);
+    std::string path = in_.File(name);
     fs::create_directories(fs::path(path).parent_path());
     WriteFileOrDie(path, content);
     return path;
@@ -321,7 +321,8 @@ TEST_F(XraCreate, JobsNeverChangeThePackage) {
   std::vector<uint8_t> large;  // text with stretches of noise, so that every block differs
   for (uint32_t seed = 0; large.size() < kLargeMember; seed++) {
     const std::vector<uint8_t> noise = Noise(3000, seed);
-    large.insert(large.end(), text.begin() + seed * 101, text.begin() + seed * 101 + 60000);
+    const size_t from = size_t{seed} * 101;
+    large.insert(large.end(), text.begin() + from, text.begin() + from + 60000);
     large.insert(large.end(), noise.begin(), noise.end());
   }
   large.resize(kLargeMember);
@@ -420,9 +421,10 @@ TEST_F(XraCreate, MemoryDoesNotGrowWithTheInput) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
+      if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
       execv(XRA_PATH, argv.data());
       _exit(127);
     }

@@ -72,7 +72,7 @@ class XraHostile : public ::testing::Test {
   std::string out() { return root_.File("out"); }
   std::string Package(const std::vector<PackageMemberInput>& members,
                       const std::string& name = "p.xra") {
-    const std::string path = root_.File("pkg/" + name);
+    std::string path = root_.File("pkg/" + name);
     WriteFileOrDie(path, StoredPackage(members));
     return path;
   }
@@ -485,12 +485,12 @@ TEST_F(XraHostile, AnInterruptedRunRemovesItsTemporaryFile) {
     FILE* f = fopen(big.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(ftruncate(fileno(f), 200 << 20), 0);
-    fclose(f);
+    ASSERT_EQ(fclose(f), 0);
   }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    freopen("/dev/null", "w", stdout);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
     setenv("LC_ALL", "C.UTF-8", 1);
     execl(XRA_PATH, XRA_PATH, "create", (out() + "/p.xra").c_str(), "--store", big.c_str(),
           static_cast<char*>(nullptr));

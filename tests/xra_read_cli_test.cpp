@@ -25,7 +25,7 @@ std::vector<PackageMemberInput> Members() {
 class XraRead : public ::testing::Test {
  protected:
   std::string Package(const std::vector<PackageMemberInput>& members) {
-    const std::string path = dir_.File("p.xra");
+    std::string path = dir_.File("p.xra");
     WriteFileOrDie(path, StoredPackage(members));
     return path;
   }

@@ -55,6 +55,7 @@ TEST(XraUpdaterOnWindows, SystemFindsThePackageXraExeWrote) {
 
 int RunCommand(int (*command)(int, char**), std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   return command(static_cast<int>(args.size()), argv.data());

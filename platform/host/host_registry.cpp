@@ -67,6 +67,7 @@ void AppendRawByte(uint8_t b, std::string* out) {
 
 // The Unicode character of one or two code page 932 bytes, as the system's conversion gives it.
 bool DecodeCp932(const char* bytes, size_t length, uint32_t* c) {
+  // NOLINTNEXTLINE(misc-misplaced-const): the handle is what stays constant; iconv_t is opaque.
   static const iconv_t converter = iconv_open("UTF-32LE", "CP932");
   if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   iconv(converter, nullptr, nullptr, nullptr, nullptr);

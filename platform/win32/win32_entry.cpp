@@ -5,7 +5,8 @@
 
 #include "updater/startup.h"
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
-  return UpdaterMain(reinterpret_cast<PlatModule>(instance), reinterpret_cast<PlatModule>(previous),
-                     commandLine, showCommand);
+// The parameters have the names of the system's declaration (winbase.h).
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd) {
+  return UpdaterMain(reinterpret_cast<PlatModule>(hInstance),
+                     reinterpret_cast<PlatModule>(hPrevInstance), lpCmdLine, nShowCmd);
 }

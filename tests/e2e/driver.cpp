@@ -53,6 +53,7 @@ std::string g_work;     // the scenario's folder, Windows path without a final b
 std::string g_volumes;  // the letters of fixed drives that are volumes of their own
 const char kFiller[] = "xra-free-space.bin";  // in such a volume's root: what is not free
 
+[[noreturn]] void Die(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void Die(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -209,7 +210,7 @@ void InsertDisc(const Scenario& s, char letter, const std::string& disc) {
   for (const ScenarioFile& f : s.files) {
     if (f.path.compare(0, prefix.size(), prefix) != 0) continue;
     std::string rest = f.path.substr(prefix.size());
-    if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+    if (!rest.empty() && rest[0] != '\\') rest.insert(0, 1, '\\');
     WriteScenarioFile(f, folder + rest);
   }
 }
@@ -425,7 +426,7 @@ std::vector<uint32_t> Pixels(POINT origin, int size, HICON icon, COLORREF backgr
   }
   GdiFlush();
   std::vector<uint32_t> out(static_cast<const uint32_t*>(bits),
-                            static_cast<const uint32_t*>(bits) + size * size);
+                            static_cast<const uint32_t*>(bits) + static_cast<size_t>(size) * size);
   for (uint32_t& p : out) p &= 0xFFFFFF;
   SelectObject(memory, old);
   DeleteObject(bitmap);

@@ -176,7 +176,7 @@ bool ReadPeImage(std::vector<uint8_t> bytes, PeImage* image, std::string* error)
   image->resourceRva = 0;
   image->resourceSize = 0;
   if (directoryCount > kResourceDirectoryIndex) {
-    const uint64_t at = directoryCountAt + 4 + kResourceDirectoryIndex * 8;
+    const uint64_t at = directoryCountAt + 4 + uint64_t{kResourceDirectoryIndex} * 8;
     if (!opt.U32(at, &image->resourceRva) || !opt.U32(at + 4, &image->resourceSize)) {
       return Fail(error, "data directories cut short");
     }

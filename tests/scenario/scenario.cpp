@@ -639,6 +639,7 @@ bool DecodeNotation(const std::string& text, std::string* bytes, std::string* er
                isxdigit(static_cast<unsigned char>(name[2]))) {
       *bytes += static_cast<char>(strtol(name.substr(1).c_str(), nullptr, 16));
     } else {
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends.
       *error = "unknown {" + name + "} in " + text;
       return false;
     }
@@ -681,13 +682,14 @@ std::string EncodeNotation(const std::string& bytes) {
 bool ParseScenarioTime(const std::string& text, uint64_t* ticks) {
   int y, mo, d, h, mi, s;
   char tail = 0;
+  // NOLINTNEXTLINE(cert-err34-c): each field's width bounds it to four digits, which int holds.
   if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
       y < 1601 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
       h < 0 || mi < 0 || s < 0) {
     return false;
   }
   const int64_t days = DaysFromCivil(y, mo, d) - DaysFromCivil(1601, 1, 1);
-  const int64_t seconds = days * 86400 + h * 3600 + mi * 60 + s;
+  const int64_t seconds = days * 86400 + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
   *ticks = static_cast<uint64_t>(seconds) * 10000000ull;
   return true;
 }

@@ -1,4 +1,5 @@
 // What a run must come to: the transcript as the real screen shows it, and the files afterwards.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +22,14 @@ std::string ValueOf(const std::string& line) {
   return bar + 3 <= line.size() ? line.substr(bar + 3) : "";
 }
 
-int IdAfter(const std::string& line, size_t at) { return atoi(line.c_str() + at); }
+// The control's number at `at`; -1 for a line without one, which then shows as a control no
+// dialog has rather than as control 0.
+int IdAfter(const std::string& line, size_t at) {
+  const char* start = line.c_str() + at;
+  char* end = nullptr;
+  const long id = strtol(start, &end, 10);
+  return end == start || id < 0 || id > INT_MAX ? -1 : static_cast<int>(id);
+}
 
 }  // namespace
 

@@ -395,7 +395,7 @@ class DryRun {
   }
   // What is wrong whatever the mode: the package, the files' text, start-up, the keys. False
   // when there is no script to go on with, or it is in another encoding.
-  bool ScriptProblems(std::vector<Finding>* out);
+  bool ScriptProblems(std::vector<Finding>* findings);
   std::vector<Finding> ModeProblems(int32_t mode);
   std::vector<Finding> Check();
 
@@ -1402,7 +1402,7 @@ bool FitsFile(uint64_t size) { return size <= 0xFFFFFFFFull; }
 std::string DefaultStub() {
   const std::string program = ProgramPath();
   if (!program.empty()) {
-    const std::string beside = program.substr(0, PlatFolderLength(program.c_str())) + "xra-stub.exe";
+    std::string beside = program.substr(0, PlatFolderLength(program.c_str())) + "xra-stub.exe";
     if (PlatGetFileAttributes(beside.c_str()) != PlatAttrInvalid) return beside;
   }
   return XRA_DEFAULT_STUB;

@@ -97,7 +97,7 @@ std::string FormatFileTime(uint64_t ticks) {
   char text[96];  // room for any 64-bit year the format could print
   snprintf(text, sizeof text, "%04llu-%02d-%02lluT%02u:%02u:%02u.%07uZ",
            static_cast<unsigned long long>(year), month + 1,
-           static_cast<unsigned long long>(days + 1), daySeconds / 3600, daySeconds / 60 % 60,
+           static_cast<unsigned long long>(days) + 1, daySeconds / 3600, daySeconds / 60 % 60,
            daySeconds % 60, fraction);
   return text;
 }

@@ -261,8 +261,8 @@ bool ParseImage(const std::vector<uint8_t>& bytes, Image* image, std::string* er
   }
   image->directoriesAt = image->optionalAt + countAt + 4;
   for (uint32_t i = 0; i < image->directoryCount; i++) {
-    opt.U32(countAt + 4 + i * 8, &image->directoryRva[i]);
-    opt.U32(countAt + 8 + i * 8, &image->directorySize[i]);
+    opt.U32(countAt + 4 + uint64_t{i} * 8, &image->directoryRva[i]);
+    opt.U32(countAt + 8 + uint64_t{i} * 8, &image->directorySize[i]);
   }
   const uint32_t fa = image->fileAlignment, sa = image->sectionAlignment;
   if (!IsPowerOfTwo(fa) || fa < 512 || fa > 65536) {
@@ -448,7 +448,7 @@ class TreeReader {
     nameUnitsLeft_ -= length;
     for (uint32_t k = 0; k < length; k++) {
       uint16_t unit = 0;
-      area_.U16(uint64_t{at} + 2 + k * 2, &unit);
+      area_.U16(uint64_t{at} + 2 + uint64_t{k} * 2, &unit);
       name->push_back(static_cast<char16_t>(unit));
     }
     return true;
@@ -750,6 +750,7 @@ bool CheckMovable(const Image& image, const Layout& l, std::string* error) {
       const std::string where = MapRva(image, rva, 1, &ignored, &holder)
                                     ? SectionName(image, image.sections[holder])
                                     : "a section";
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, as the loop ends.
       return Fail(error, name + " lies in " + where + " after the resources, which would move");
     }
   }
@@ -938,11 +939,11 @@ bool Replace(const std::vector<uint8_t>& stub, const char* typeName, uint16_t id
   if (newInitialized > static_cast<int64_t>(kMax32)) newInitialized = kMax32;
   Put32(&result, image.optionalAt + 8, static_cast<uint32_t>(newInitialized));
   Put32(&result, image.optionalAt + 56, static_cast<uint32_t>(newSizeOfImage));
-  Put32(&result, image.directoriesAt + kResourceDirectory * 8 + 4,
+  Put32(&result, image.directoriesAt + uint64_t{kResourceDirectory} * 8 + 4,
         static_cast<uint32_t>(section.size()));
   for (uint32_t i : {kRelocationDirectory, kDebugDirectory}) {
     if (i < image.directoryCount && image.directoryRva[i] != 0) {
-      Put32(&result, image.directoriesAt + i * 8, shiftRva(image.directoryRva[i]));
+      Put32(&result, image.directoriesAt + uint64_t{i} * 8, shiftRva(image.directoryRva[i]));
     }
   }
   if (image.directoryCount > kDebugDirectory && image.directoryRva[kDebugDirectory] != 0) {
