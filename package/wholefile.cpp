@@ -16,6 +16,9 @@ constexpr uint32_t kUsualNameLength = 16;  // "~xra" + 8 hex digits + ".tmp"
 // folder holding thousands of leftover or planted names lets a later draw through.
 constexpr int kAttempts = 100;
 
+// ERROR_PATH_NOT_FOUND on Windows (a missing folder on the way); no error number of Linux's.
+constexpr uint32_t kPathNotFound = 3;
+
 // Creates a new temporary file in the folder of `path`, with its name in `out` (`limit` bytes).
 // Returns none with the reason in `error` when no name fits or every drawn name was taken.
 PlatFile CreateTemporary(const char* path, char* out, uint32_t limit, uint32_t* error) {
@@ -233,20 +236,33 @@ int SetAsideFile(const char* path, char* aside, uint32_t* error) {
   uint32_t ignored = 0;
   if (error == nullptr) error = &ignored;
   *error = 0;
+  aside[0] = '\0';
   if (strlen(path) >= PlatPathLimit()) {
     *error = PlatErrorPathTooLong;
     return 0;
   }
-  // The name is taken by an empty file made exclusively, which the move then replaces.
+  // The name is taken by an empty file made exclusively, which the move then replaces. The
+  // move itself tells whether anything stands at the path: an attribute test would follow a
+  // link, and take one that leads nowhere for nothing at all.
   PlatFile placeholder = CreateTemporary(path, aside, PlatPathLimit(), error);
-  if (placeholder == nullptr) return 0;
-  PlatCloseFile(placeholder);
-  if (!PlatReplaceFile(path, aside)) {
-    *error = PlatLastError();
-    PlatDeleteFile(aside);
+  gWholeFileTemporary = nullptr;
+  if (placeholder == nullptr) {
+    aside[0] = '\0';
     return 0;
   }
-  return 1;
+  PlatCloseFile(placeholder);
+  if (PlatReplaceFile(path, aside)) return 1;
+  *error = PlatLastError();
+  const bool nothing = *error == PlatErrorFileNotFound || *error == kPathNotFound;
+  // A placeholder that cannot be removed again is a failure of its own: it stays behind.
+  if (!PlatDeleteFile(aside)) {
+    *error = PlatLastError();
+    aside[0] = '\0';
+    return 0;
+  }
+  aside[0] = '\0';
+  if (nothing) *error = 0;
+  return nothing ? 1 : 0;
 }
 
 int WriteWholeFileReason(const char* path, const void* data, uint32_t count, const uint64_t* time,

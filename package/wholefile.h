@@ -57,10 +57,14 @@ int CloseReplaceFile(ReplaceFile* r, uint32_t* error);
 int CommitReplaceFile(ReplaceFile* r, uint32_t* error);
 void AbandonReplaceFile(ReplaceFile* r);
 
-// Moves the file at `path` aside, to a new temporary name beside it (written to `aside`, a buffer
-// of PlatPathLimit() bytes), so that a caller replacing several files can put it back with
-// PlatReplaceFile should a later one fail, and remove it once all are in place. Returns 1, or 0
-// with the reason in `error` (which may be null), the file then where it was and nothing made.
+// Moves whatever stands at `path` (a file, or a link itself, not what it points to) aside, to a
+// new temporary name beside it written to `aside` (a buffer of PlatPathLimit() bytes), so that a
+// caller replacing several files can put it back with PlatReplaceFile should a later one fail,
+// and remove it once all are in place. Returns 1 with the name in `aside`, or 1 with `aside`
+// empty when nothing stands at `path`; 0 with the reason in `error` (which may be null), the
+// file then where it was and nothing made (but an empty placeholder of that name that could not
+// be removed again). The name set aside is not one a signal handler
+// removes: it holds the old file.
 int SetAsideFile(const char* path, char* aside, uint32_t* error);
 
 // Temporary files closed and not yet put in place or removed, each with its `temporary` name:

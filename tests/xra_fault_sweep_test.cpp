@@ -8,6 +8,7 @@
 // files (host paths as they stand), with one job, so that the calls come in one order.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -33,16 +34,22 @@ struct Entry {
 };
 typedef std::map<std::string, Entry> Tree;  // by path below the folder
 
+// A link is recorded as itself: where it points, and its own time.
 Tree Snapshot(const std::string& folder) {
   Tree tree;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
     Entry entry;
-    entry.directory = e.is_directory();
+    const fs::file_status status = e.symlink_status();
+    entry.directory = fs::is_directory(status);
     struct stat st;
-    if (stat(e.path().c_str(), &st) == 0) {
+    if (lstat(e.path().c_str(), &st) == 0) {
       entry.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
-    if (!entry.directory) entry.content = ReadFileOrDie(e.path().string());
+    if (fs::is_symlink(status)) {
+      entry.content = Bytes("link to " + fs::read_symlink(e.path()).string());
+    } else if (!entry.directory) {
+      entry.content = ReadFileOrDie(e.path().string());
+    }
     tree[e.path().string().substr(folder.size())] = entry;
   }
   return tree;
@@ -54,6 +61,9 @@ struct Case {
   const char* name;
   int (*command)(int, char**);
   std::function<std::vector<std::string>(const ScratchDir&)> prepare;
+  // Whether the files it writes carry times of their own (the members'), the same in every run,
+  // rather than the time of the run.
+  bool ownTimes;
 };
 
 struct Outcome {
@@ -70,6 +80,15 @@ Outcome RunCase(const Case& c, HostOp op, int k) {
   HostReset();
   std::vector<std::string> args = c.prepare(dir);
   const std::string out = dir.File("out");
+  // The files already there get one time for every run, as the inputs do.
+  for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+    if (e.is_symlink()) {
+      const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+      utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    } else {
+      fs::last_write_time(e.path(), fs::file_time_type(std::chrono::seconds(1600000000)));
+    }
+  }
   o.before = Snapshot(out);
   int base[static_cast<int>(HostOp::Count)];
   for (int i = 0; i < static_cast<int>(HostOp::Count); i++) base[i] = HostCallCount(HostOp(i));
@@ -116,43 +135,51 @@ std::string Describe(const Tree& tree) {
   return out;
 }
 
-// Whether `path` (below the output folder) is the file whose deletion was the failed call.
-bool Undeletable(const Outcome& run, HostOp op, const std::string& path) {
-  return op == HostOp::Delete && run.failed.size() >= path.size() &&
-         run.failed.compare(run.failed.size() - path.size(), path.size(), path) == 0;
+// The differences between a folder and what it should hold; `times` compares last-write times,
+// and `extra` is a file that may be there besides.
+std::string Differences(const Tree& now, const Tree& want, bool times, const std::string& extra) {
+  std::string out;
+  for (const auto& [path, e] : want) {
+    const auto it = now.find(path);
+    if (it == now.end()) {
+      out += "  " + path + " missing\n";
+    } else if (it->second.directory != e.directory || it->second.content != e.content) {
+      out += "  " + path + " differs\n";
+    } else if (times && it->second.mtimeNs != e.mtimeNs) {
+      out += "  " + path + " has another time\n";
+    }
+  }
+  for (const auto& [path, e] : now) {
+    if (!want.count(path) && path != extra) out += "  " + path + " left behind\n";
+  }
+  return out;
 }
 
-void CheckOutcome(const Outcome& clean, const Outcome& run, HostOp op, const std::string& what) {
+void CheckOutcome(const Case& c, const Outcome& clean, const Outcome& run, HostOp op,
+                  const std::string& what) {
   const std::string context = what + "\n  errors: " + run.errors + "  before:\n" +
                               Describe(run.before) + "  after:\n" + Describe(run.after);
+  // A file the run could not delete: only the one whose deletion failed may stay.
+  std::string undeletable;
+  for (const auto& [path, e] : run.after) {
+    if (op == HostOp::Delete && run.failed.size() >= path.size() &&
+        run.failed.compare(run.failed.size() - path.size(), path.size(), path) == 0) {
+      undeletable = path;
+    }
+  }
   if (run.rc == kExitOk) {
     // The failure did not matter: the same output as without it.
-    for (const auto& [path, e] : clean.after) {
-      const auto it = run.after.find(path);
-      ASSERT_NE(it, run.after.end()) << path << " missing\n" << context;
-      EXPECT_EQ(it->second.content, e.content) << path << "\n" << context;
-    }
-    for (const auto& [path, e] : run.after) {
-      EXPECT_TRUE(clean.after.count(path) || Undeletable(run, op, path))
-          << path << " left behind\n" << context;
-    }
+    EXPECT_EQ(Differences(run.after, clean.after, c.ownTimes, ""), "") << context;
     return;
   }
   EXPECT_EQ(run.rc, kExitData) << context;
   EXPECT_FALSE(run.errors.empty()) << "a failure without a word\n" << context;
-  for (const auto& [path, e] : run.after) {
-    const auto was = run.before.find(path);
-    if (was == run.before.end()) {
-      EXPECT_TRUE(Undeletable(run, op, path)) << path << " left behind\n" << context;
-      continue;
-    }
-    EXPECT_EQ(e.directory, was->second.directory) << path << "\n" << context;
-    EXPECT_TRUE(e.content == was->second.content && e.mtimeNs == was->second.mtimeNs)
-        << path << " changed\n" << context;
-  }
-  for (const auto& [path, e] : run.before) {
-    EXPECT_TRUE(run.after.count(path)) << path << " lost\n" << context;
-  }
+  // The folder as it was; or, when only removing what the run replaced failed, with every new
+  // file and that one old file beside them.
+  const std::string asBefore = Differences(run.after, run.before, true, undeletable);
+  const bool whollyNew = !undeletable.empty() &&
+                         Differences(run.after, clean.after, c.ownTimes, undeletable).empty();
+  EXPECT_TRUE(asBefore.empty() || whollyNew) << asBefore << context;
 }
 
 // The check that `xra updater` runs reads its scratch copy of the script once per key, hundreds of
@@ -178,7 +205,7 @@ void Sweep(const Case& c) {
     for (int k = 1; k <= clean.counts[i]; k += stride) {
       const Outcome run = RunCase(c, op, k);
       EXPECT_FALSE(run.failed.empty()) << HostOpName(op) << " call " << k << " never came";
-      CheckOutcome(clean, run, op,
+      CheckOutcome(c, clean, run, op,
                    std::string(c.name) + ": " + HostOpName(op) + " call " + std::to_string(k) +
                        " of " + std::to_string(clean.counts[i]) + " fails (" + run.failed + ")");
       runs++;
@@ -238,11 +265,13 @@ std::vector<std::string> PrepareExtract(const ScratchDir& dir) {
   stdout = loud;
   EXPECT_EQ(fclose(quiet), 0);
   EXPECT_EQ(made, kExitOk);
-  // Two of the members are there in older forms, beside a file of the player's.
+  // One member is there in an older form, beside a file of the player's.
   fs::create_directories(dir.File("out"));
   WriteFileOrDie(dir.File("out/GAME.ARC"), Bytes("the old archive"));
-  WriteFileOrDie(dir.File("out/UPDATE.INI"), Bytes("[SETUP]\r\n"));
   WriteFileOrDie(dir.File("out/SAVE.DAT"), Bytes("a save"));
+  // And a link that leads nowhere at the first member's name: taken for nothing at all, it would
+  // be removed when the run undoes what it did.
+  fs::create_symlink("nowhere", dir.File("out/UPDATE.INI"));
   return {"extract", dir.File("p.xra"), "-C", dir.File("out")};
 }
 
@@ -256,17 +285,17 @@ std::vector<std::string> PrepareUpdater(const ScratchDir& dir) {
 
 TEST(XraFaultSweep, CreateLeavesTheOldPackageOrTheNewOne) {
   InitSystem();
-  Sweep({"create", CommandCreate, PrepareCreate});
+  Sweep({"create", CommandCreate, PrepareCreate, false});
 }
 
 TEST(XraFaultSweep, ExtractLeavesTheFolderAsItWasOrEveryFileWritten) {
   InitSystem();
-  Sweep({"extract", CommandExtract, PrepareExtract});
+  Sweep({"extract", CommandExtract, PrepareExtract, true});
 }
 
 TEST(XraFaultSweep, UpdaterLeavesTheOldUpdaterOrTheNewOne) {
   InitSystem();
-  Sweep({"updater", CommandUpdater, PrepareUpdater});
+  Sweep({"updater", CommandUpdater, PrepareUpdater, false});
 }
 
 }  // namespace

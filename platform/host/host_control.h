@@ -71,7 +71,8 @@ void HostFailNextAllocs(int count);
 // profile read then gives its default); Write after writing half of its bytes, as on a full disk; SetTimes,
 // SetAttributes, Replace, Delete and CreateFolder without a change; RegistryQuery (opening a key
 // or reading a value) with ERROR_ACCESS_DENIED; ShellCopy with 0x70 (the disk is full) before
-// anything is copied, recorded as a copy; Alloc with no block. Other calls act as usual.
+// anything is copied, recorded as a copy; Alloc with no block. The file calls leave EACCES as
+// their error (ENOSPC for Write). Other calls act as usual.
 enum class HostOp {
   Open,
   Create,

@@ -282,6 +282,7 @@ int PlatWriteFile(PlatFile file, const void* data, uint32_t size, uint32_t* done
     }
     *done += static_cast<uint32_t>(n);
   }
+  if (fail) errno = ENOSPC;
   return fail ? 0 : 1;
 }
 
@@ -319,7 +320,10 @@ int PlatSetFileTimes(PlatFile file, const uint64_t* creation, const uint64_t* ac
     h.failSetTimes--;
     return 0;
   }
-  if (HostFailsNow(HostOp::SetTimes, file->path)) return 0;
+  if (HostFailsNow(HostOp::SetTimes, file->path)) {
+    errno = EACCES;
+    return 0;
+  }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -355,7 +359,10 @@ uint32_t PlatGetFileAttributes(const char* path) {
 }
 
 int PlatSetFileAttributes(const char* path, uint32_t attributes) {
-  if (HostFailsNow(HostOp::SetAttributes, path)) return 0;
+  if (HostFailsNow(HostOp::SetAttributes, path)) {
+    errno = EACCES;
+    return 0;
+  }
   std::string native = HostNativePath(path);
   struct stat st;
   if (native.empty() || stat(native.c_str(), &st) != 0) return 0;
@@ -369,7 +376,10 @@ int PlatSetFileAttributes(const char* path, uint32_t attributes) {
 }
 
 int PlatDeleteFile(const char* path) {
-  if (HostFailsNow(HostOp::Delete, path)) return 0;
+  if (HostFailsNow(HostOp::Delete, path)) {
+    errno = EACCES;
+    return 0;
+  }
   std::string native = HostNativePath(path);
   struct stat st;
   if (native.empty() || HostIsLocked(native) || lstat(native.c_str(), &st) != 0) return 0;
@@ -380,7 +390,10 @@ int PlatDeleteFile(const char* path) {
 }
 
 int PlatCreateDirectory(const char* path) {
-  if (HostFailsNow(HostOp::CreateFolder, path)) return 0;
+  if (HostFailsNow(HostOp::CreateFolder, path)) {
+    errno = EACCES;
+    return 0;
+  }
   std::string native = HostNativePath(path);
   if (native.empty()) return 0;
   return mkdir(native.c_str(), 0777) == 0;
@@ -398,7 +411,10 @@ int PlatCanReplace(const char* to) {
 }
 
 int PlatReplaceFile(const char* from, const char* to) {
-  if (HostFailsNow(HostOp::Replace, to)) return 0;
+  if (HostFailsNow(HostOp::Replace, to)) {
+    errno = EACCES;
+    return 0;
+  }
   std::string nativeFrom = HostNativePath(from);
   std::string nativeTo = HostNativePath(to);
   if (nativeFrom.empty() || nativeTo.empty() || HostIsLocked(nativeFrom) || HostIsLocked(nativeTo)) {

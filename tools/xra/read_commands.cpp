@@ -615,17 +615,13 @@ int CommandExtract(int argc, char** argv) {
   for (size_t k = 0; k < chosen.size(); k++) {
     uint32_t error = 0;
     const char* target = targets[k].c_str();
-    bool placed = true;
-    const char* what = "cannot put the file in place";
-    if (PlatGetFileAttributes(target) != PlatAttrInvalid) {
-      placed = SetAsideFile(target, name.data(), &error) != 0;
-      if (placed) {
-        aside[k] = name.data();
-      } else {
-        what = "cannot move the file aside to replace it";
-      }
+    const char* what = "cannot move the file aside to replace it";
+    bool placed = SetAsideFile(target, name.data(), &error) != 0;
+    if (placed) {
+      aside[k] = name.data();
+      what = "cannot put the file in place";
+      placed = CommitReplaceFile(&files[k], &error) != 0;
     }
-    if (placed) placed = CommitReplaceFile(&files[k], &error) != 0;
     if (!placed) {
       for (size_t rest = k; rest < chosen.size(); rest++) AbandonReplaceFile(&files[rest]);
       // Back as they were: the files moved aside over the new ones, new files removed.
@@ -646,14 +642,17 @@ int CommandExtract(int argc, char** argv) {
       return kExitData;
     }
   }
-  ReleaseInterrupts();
+  // The old files go before the signals are let through: a handler knows none of them.
+  bool removed = true;
   for (size_t k = 0; k < chosen.size(); k++) {
     if (!aside[k].empty() && !PlatDeleteFile(aside[k].c_str())) {
       Fail("%s: the file it replaced cannot be removed: %s", aside[k].c_str(),
            Reason(PlatLastError()).c_str());
+      removed = false;
     }
   }
-  return kExitOk;
+  ReleaseInterrupts();
+  return removed ? kExitOk : kExitData;
 }
 
 int CommandTest(int argc, char** argv) {
