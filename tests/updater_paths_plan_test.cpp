@@ -180,3 +180,54 @@ TEST(BuildUpdatePlan, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up holds the unpacked script, and goes on only when what it holds is the package's own:
+// a file changed in the moment between the unpacking and the hold is not taken for the script.
+TEST(HoldScript, HoldsOnlyThePackagesOwnScript) {
+  ScratchDir dir;
+  const std::string script = "[UPDATE]\r\nUpdateFile00=GAME.ARC\r\n";
+  const struct {
+    const char* what;
+    bool compressed;
+    std::string member;  // the package's UPDATE.INI
+    bool present;        // whether the file exists
+    std::string file;    // what the file holds
+    int held;
+  } kCases[] = {
+      {"the same bytes", false, script, true, script, 1},
+      {"the same bytes, the member compressed", true, script, true, script, 1},
+      {"an empty script, an empty file", false, "", true, "", 1},
+      {"one byte changed", false, script, true, "[UPDATE]\r\nUpdateFile00=..\\..\\X.DLL\r\n", 0},
+      {"one byte changed, the member compressed", true, script, true,
+       "[UPDATE]\r\nUpdateFile00=GAME.ARD\r\n", 0},
+      {"one byte more", false, script, true, script + ";", 0},
+      {"one byte less", false, script, true, script.substr(1), 0},
+      {"no file", false, script, false, "", 0},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<uint8_t> content = Bytes(c.member);
+    const std::vector<uint8_t> image = StoredPackage(
+        {StoredMember("GAME.ARC", Bytes("archive")),
+         c.compressed ? CompressedMember("update.ini", static_cast<uint32_t>(content.size()),
+                                         LiteralStream(content))
+                      : StoredMember("update.ini", content)});
+    ThePackage.image = image.data();
+    ThePackage.imageSize = static_cast<uint32_t>(image.size());
+    ThePackage.directory = LoadPackageDirectory(image.data(), ThePackage.imageSize);
+    ASSERT_NE(ThePackage.directory, nullptr) << c.what;
+    ThePackage.entries = DirectoryEntries(ThePackage.directory);
+    const std::string path = dir.File("UPDATE-00001234.INI");
+    ASSERT_LT(path.size(), sizeof ScriptPath);
+    memcpy(ScriptPath, path.c_str(), path.size() + 1);
+    if (c.present) WriteFileOrDie(path, Bytes(c.file));
+    EXPECT_EQ(HoldScript(), c.held) << c.what;
+    ReleasePackage();
+    // Let go of and deleted, whatever the outcome.
+    EXPECT_EQ(PlatGetFileAttributes(path.c_str()), PlatAttrInvalid) << c.what;
+    EXPECT_EQ(ThePackage.directory, nullptr) << c.what;
+  }
+}
+
+}  // namespace

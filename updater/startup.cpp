@@ -119,6 +119,8 @@ namespace {
 // or delete it meanwhile. What it holds when the hold begins must be the package's own script.
 PlatFile gScriptHold = nullptr;
 
+}  // namespace
+
 int HoldScript() {
   gScriptHold = PlatOpenRead(ScriptPath);
   if (gScriptHold == nullptr) return 0;
@@ -143,8 +145,6 @@ int HoldScript() {
   PlatFree(block);
   return same;
 }
-
-}  // namespace
 
 void ReleasePackage() {
   if (ThePackage.directory != nullptr) {

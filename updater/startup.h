@@ -27,6 +27,10 @@
 // returns 1, or 0 when the result and its two zero bytes would not fit, leaving `path` as it was.
 // The separator test looks at the last byte only, as the update's scripts expect.
 //
+// HoldScript opens the file named by ScriptPath, shared for reading only, and keeps it open until
+// ReleasePackage; it returns 1 when the file then holds exactly the package's UPDATE.INI, else 0
+// (the hold, if made, still to be let go by ReleasePackage).
+//
 // ReleasePackage frees the package directory, if loaded, lets go of the script's hold, and
 // deletes the file named by ScriptPath, whatever the outcome.
 //
@@ -68,6 +72,7 @@ int32_t UpdaterMain(PlatModule instance, PlatModule previous, const char* comman
 
 const void* LoadResourceBlock(PlatModule module, uint32_t id, const char* type, uint32_t* size);
 int AppendPathComponent(char* path, uint32_t size, const char* component);
+int HoldScript();
 void ReleasePackage();
 void ConvertUpdateMessage(const char* message, char* out);
 void FormatWindowTitle();
