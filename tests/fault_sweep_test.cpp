@@ -249,8 +249,16 @@ void CheckRun(const Scenario& s, const Outcome& clean, const Outcome& run, HostO
     EXPECT_EQ(a, b) << context;
   }
 
+  // A run that completes without a word must have done what the clean run did, but for a file
+  // the clean run kept as it was in content (a Data file, a newer one): nothing written may be
+  // lost silently.
+  const bool silentSuccess =
+      run.exitCode == 1 && run.boxes.empty() && op != HostOp::ProfileRead;
   std::set<std::string> paths;
   for (const auto& [path, node] : run.before) paths.insert(path);
+  for (const auto& [path, node] : clean.after) {
+    if (silentSuccess) paths.insert(path);
+  }
   for (const auto& [path, node] : run.after) paths.insert(path);
   for (const std::string& path : paths) {
     const auto b = run.before.find(path), a = run.after.find(path), c = clean.after.find(path);
@@ -258,8 +266,9 @@ void CheckRun(const Scenario& s, const Outcome& clean, const Outcome& run, HostO
     const bool inClean = c != clean.after.end();
     const std::string where = EncodeNotation(path) + ": ";
     if (!exists) {
-      // Nothing the player had is lost.
+      // Nothing the player had is lost, nor anything a completed run says it wrote.
       EXPECT_FALSE(existed && inClean) << where << "lost\n" << context;
+      EXPECT_FALSE(silentSuccess && inClean) << where << "not written\n" << context;
       continue;
     }
     const ScenarioNode& now = a->second;
@@ -269,7 +278,8 @@ void CheckRun(const Scenario& s, const Outcome& clean, const Outcome& run, HostO
       continue;
     }
     if (existed && !b->second.directory && now.content == b->second.content &&
-        SameTimes(now, b->second)) {
+        SameTimes(now, b->second) &&
+        (!silentSuccess || (inClean && c->second.content == b->second.content))) {
       continue;  // as it was
     }
     if (inClean && now.content == c->second.content) {
