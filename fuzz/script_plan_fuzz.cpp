@@ -133,6 +133,14 @@ void CheckPlan(const UpdatePlanRecord& plan, int32_t mode) {
     SplitUpdateFileValue(value, &fields);
     if (fields.hasMode && fields.mode != mode) continue;
     Require(next < plan.updateCount && plan.updates[next].key == k);
+    // Judged by the raw value, not by the splitter: only a value too long for a path may give
+    // no path, and a path given is a piece of the value.
+    const UpdateEntry& entry = plan.updates[next];
+    if (entry.nameOffset < 0) {
+      Require(strlen(value) > kPathSize - 1);
+    } else {
+      Require(entry.path[0] == '\0' || strstr(value, entry.path) != nullptr);
+    }
     next++;
   }
   Require(next == plan.updateCount);
