@@ -20,19 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_require.h"
 #include "fuzz/fuzz_file.h"
 #include "package/member.h"
 #include "package/package.h"
 #include "platform/platform.h"
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__, #condition)
-void RequireAt(bool condition, int line, const char* text) {
-  if (condition) return;
-  fprintf(stderr, "package_file_fuzz: line %d: %s\n", line, text);
-  abort();
-}
 
 // `count` bytes at `offset` of the file, or false.
 bool ReadAt(const char* path, uint32_t offset, uint32_t count, std::vector<uint8_t>* out) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_require.h"
 #include "updater/startup.h"
 #ifndef _WIN32
 #include "fuzz/fuzz_file.h"
@@ -36,13 +37,6 @@
 #endif
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__, #condition)
-void RequireAt(bool condition, int line, const char* text) {
-  if (condition) return;
-  fprintf(stderr, "paths_fuzz: line %d: %s\n", line, text);
-  abort();
-}
 
 void CheckAppend(const uint8_t* data, size_t size) {
   const uint32_t bufferSize = (static_cast<uint32_t>(data[0]) | data[1] << 8) % 1100;

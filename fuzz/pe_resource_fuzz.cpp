@@ -20,17 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_require.h"
 #include "tests/executable/pe_reader.h"
 #include "tools/xra/pe_resources.h"
 
 namespace {
-
-#define Require(condition) RequireAt((condition), __LINE__, #condition)
-void RequireAt(bool condition, int line, const char* text) {
-  if (condition) return;
-  fprintf(stderr, "pe_resource_fuzz: line %d: %s\n", line, text);
-  abort();
-}
 
 // The names of the seeds' resources, and names they lack, sorted before, between and after them.
 const char* const kTypes[] = {"UPDATE", "PKG", "ABC", "MID", "ZZZ", "AAA", "NEW", "ZZZZ"};

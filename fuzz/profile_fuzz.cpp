@@ -10,20 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_require.h"
 #include "config/profile.h"
 #include "config/update_script.h"
 #include "fuzz/fuzz_file.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Says which requirement failed before aborting, as a replay under Wine shows no stack.
-#define Require(condition) RequireAt((condition), __LINE__)
-void RequireAt(bool condition, int line) {
-  if (condition) return;
-  fprintf(stderr, "profile_fuzz: requirement at line %d failed\n", line);
-  abort();
-}
 
 void SplitValue(const char* value, uint32_t size) {
   for (uint32_t slotSize : {1u, 4u, 260u}) {

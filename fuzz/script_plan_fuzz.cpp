@@ -26,6 +26,7 @@
 
 #include <string>
 
+#include "fuzz/fuzz_require.h"
 #include "config/profile.h"
 #include "config/update_script.h"
 #include "fuzz/fuzz_file.h"
@@ -38,14 +39,6 @@
 #endif
 
 namespace {
-
-// Says which requirement failed before aborting, as a replay under Wine shows no stack.
-#define Require(condition) RequireAt((condition), __LINE__, #condition)
-void RequireAt(bool condition, int line, const char* text) {
-  if (condition) return;
-  fprintf(stderr, "script_plan_fuzz: line %d: %s\n", line, text);
-  abort();
-}
 
 template <size_t N>
 bool Terminated(const char (&field)[N]) {
