@@ -314,14 +314,6 @@ void CheckRun(const Scenario& s, const Outcome& clean, const Outcome& run, HostO
   }
 }
 
-std::vector<std::string> SweepPaths() {
-  std::vector<std::string> paths;
-  for (const fs::directory_entry& e : fs::directory_iterator(XRA_SWEEP_DIR)) {
-    if (e.path().extension() == ".scn") paths.push_back(e.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
@@ -366,14 +358,9 @@ TEST_P(FaultSweep, EveryFailedCallIsToldAndLeavesFilesWholeOrAsTheyWere) {
          fs::path(GetParam()).stem().string().c_str(), runs, counts.c_str());
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = fs::path(info.param).stem().string();
-  for (char& c : name) {
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
 
-INSTANTIATE_TEST_SUITE_P(Updates, FaultSweep, ::testing::ValuesIn(SweepPaths()), TestName);
+INSTANTIATE_TEST_SUITE_P(Updates, FaultSweep,
+                         ::testing::ValuesIn(scenario_machine::ScenarioFiles(XRA_SWEEP_DIR)),
+                         scenario_machine::ScenarioTestName);
 
 }  // namespace

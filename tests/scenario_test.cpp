@@ -29,14 +29,6 @@ using namespace scenario_machine;
 
 namespace {
 
-std::vector<std::string> ScenarioPaths() {
-  std::vector<std::string> paths;
-  for (const fs::directory_entry& e : fs::directory_iterator(XRA_SCENARIO_DIR)) {
-    if (e.path().extension() == ".scn") paths.push_back(e.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string out;
@@ -173,15 +165,9 @@ TEST_P(ScenarioRun, PlaysAsWritten) {
   if (planBuilt()) ComparePlanWithDryRun(machine.packageImage_, UpdateSettings.InstMode);
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = fs::path(info.param).stem().string();
-  for (char& c : name) {
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun, ::testing::ValuesIn(ScenarioPaths()), TestName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioRun,
+                         ::testing::ValuesIn(ScenarioFiles(XRA_SCENARIO_DIR)), ScenarioTestName);
 
 }  // namespace
 

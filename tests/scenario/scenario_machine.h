@@ -232,6 +232,24 @@ class Machine {
   std::vector<std::string> locked_;
 };
 
+// The scenario files (".scn") of a folder, sorted; and a test's name for one, from its file name.
+inline std::vector<std::string> ScenarioFiles(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".scn") paths.push_back(e.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+inline std::string ScenarioTestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = fs::path(info.param).stem().string();
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
 }  // namespace scenario_machine
 
 #endif
