@@ -121,6 +121,7 @@ struct Outcome {
   std::map<std::string, ScenarioNode> before;
   uint64_t start = 0, end = 0;
   std::string failed;  // the failed call's argument, "" when none failed
+  std::string failedFile;  // the file it names, below the machine's root, when it names one
   int counts[static_cast<int>(HostOp::Count)] = {};
 };
 
@@ -152,6 +153,10 @@ Outcome Play(const Scenario& s, HostOp op, int k) {
     run.counts[i] = HostCallCount(HostOp(i)) - base[i];
   }
   run.failed = HostFailedCall();
+  const std::string native = HostNativePath(run.failed.c_str());
+  if (native.compare(0, machine.Root().size(), machine.Root()) == 0) {
+    run.failedFile = native.substr(machine.Root().size());
+  }
 
   const std::string what = std::string(HostOpName(op)) + " call " + std::to_string(k) + " (" +
                            EncodeNotation(run.failed) + ")";
@@ -301,12 +306,8 @@ void CheckRun(const Scenario& s, const Outcome& clean, const Outcome& run, HostO
       EXPECT_FALSE(playersData) << where << "the player's data replaced\n" << context;
       continue;
     }
-    if (op == HostOp::Delete && !existed && !inClean) {
-      // A file the run could not delete: only the one whose deletion failed.
-      const size_t slash = path.rfind('/');
-      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-      if (EndsWith(run.failed, name)) continue;
-    }
+    // A file the run could not delete: only the one whose deletion failed.
+    if (op == HostOp::Delete && !existed && !inClean && path == run.failedFile) continue;
     ADD_FAILURE() << where
                   << (existed ? "neither as it was nor as the update leaves it"
                               : inClean ? "not as the update leaves it" : "left behind")
