@@ -343,10 +343,14 @@ class Machine {
   void Judge(const UpdatePlanRecord& plan, bool overwriteOnly, const Settings& s,
              const Tree& before, const Tree& after) {
     const std::vector<std::string>& transcript = HostTranscript();
-    bool completed = false, gateWarned = false;
+    bool completed = false, gateWarned = false, busy = false;
     for (const std::string& line : transcript) {
       if (line == std::string("item 1 | ") + "完了") completed = true;
-      if (line.compare(0, 7, "text | ") == 0 && line.find("ディスク容量") != std::string::npos) {
+      // The gate's warning stands where the busy text would: a copy's text later may name a
+      // path that holds the same words.
+      if (line == std::string("text | ") + "アップデートを実行しています") busy = true;
+      if (!busy && line.compare(0, 7, "text | ") == 0 &&
+          line.find("ディスク容量") != std::string::npos) {
         gateWarned = true;
       }
     }
