@@ -696,8 +696,9 @@ bool CheckMovable(const Image& image, const Layout& l, std::string* error) {
        image.directorySize[kCertificateDirectory] != 0)) {
     return Fail(error, "the image is signed: sign the updater after writing it");
   }
-  const uint64_t imageEnd = image.sizeOfImage;
-  if (image.entryPoint >= l.rsrcRva && image.entryPoint < imageEnd) {
+  // Past the image too: an entry point beyond SizeOfImage would land inside it once the resources
+  // grow, and the result would no longer be a stub this writer takes.
+  if (image.entryPoint >= l.rsrcRva) {
     return Fail(error, "the entry point lies in or after the resource section");
   }
   // Sections after the resource section move. Only what nothing reaches at run time may: the base
@@ -791,7 +792,8 @@ bool CheckMovable(const Image& image, const Layout& l, std::string* error) {
         uint64_t target = value - image.imageBase;
         if (width == 4)
           target = static_cast<uint32_t>(value - static_cast<uint32_t>(image.imageBase));
-        if (target >= l.rsrcRva && target < imageEnd) {
+        // Past the image too, for the reason the entry point may not lie there.
+        if (target >= l.rsrcRva) {
           return Fail(error, "base relocation at RVA " + Hex(rva) + " holds an address (RVA " +
                                  Hex(target) + ") in or after the resource section");
         }
