@@ -848,6 +848,9 @@ const Damage kDamage[] = {
      "runs into", false},
     {"entry point in the resources", [](Small* s) { Patch32(s, s->optional + 16, kRsrcRva); },
      "entry point", false},
+    // Past the image it would lie inside it once the resources grew: the result would be refused.
+    {"entry point past the image", [](Small* s) { Patch32(s, s->optional + 16, 0x7FFF0000); },
+     "entry point", false},
     {"symbol table inside the resource data",
      [](Small* s) { Patch32(s, s->pe + 12, kRsrcRaw + 8); }, "symbol table", false},
     {"code's file data overlapping the resources'",
