@@ -55,6 +55,31 @@ Tree Snapshot(const std::string& folder) {
   return tree;
 }
 
+// Runs an xra command with its output thrown away and what it says on its error stream in
+// `errors`.
+int RunQuietly(int (*command)(int, char**), std::vector<std::string> args, std::string* errors) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  FILE* const loudOut = stdout;
+  FILE* const loudErr = stderr;
+  FILE* said = tmpfile();
+  FILE* quiet = fopen("/dev/null", "w");
+  stdout = quiet;
+  stderr = said;
+  const int rc = command(static_cast<int>(args.size()), argv.data());
+  stdout = loudOut;
+  stderr = loudErr;
+  EXPECT_EQ(fclose(quiet), 0);
+  rewind(said);
+  char chunk[512];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, said)) > 0) errors->append(chunk, got);
+  EXPECT_EQ(fclose(said), 0);
+  return rc;
+}
+
 // One command's case: `prepare` makes the inputs and the old output in a fresh folder and gives
 // the command's arguments; the output folder is `out` below it.
 struct Case {
@@ -94,25 +119,7 @@ Outcome RunCase(const Case& c, HostOp op, int k) {
   for (int i = 0; i < static_cast<int>(HostOp::Count); i++) base[i] = HostCallCount(HostOp(i));
   HostFailCall(op, k);
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  FILE* const loudOut = stdout;
-  FILE* const loudErr = stderr;
-  FILE* errors = tmpfile();
-  FILE* quiet = fopen("/dev/null", "w");
-  stdout = quiet;
-  stderr = errors;
-  o.rc = c.command(static_cast<int>(args.size()), argv.data());
-  stdout = loudOut;
-  stderr = loudErr;
-  EXPECT_EQ(fclose(quiet), 0);
-  rewind(errors);
-  char chunk[512];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, errors)) > 0) o.errors.append(chunk, got);
-  EXPECT_EQ(fclose(errors), 0);
+  o.rc = RunQuietly(c.command, args, &o.errors);
 
   HostFailCall(HostOp::Count, 0);
   for (int i = 0; i < static_cast<int>(HostOp::Count); i++) {
@@ -254,17 +261,9 @@ std::vector<std::string> PrepareExtract(const ScratchDir& dir) {
   std::vector<std::string> args = {"create", dir.File("p.xra"), "-j", "1"};
   const std::vector<std::string> inputs = Inputs(dir);
   args.insert(args.end(), inputs.begin(), inputs.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  FILE* const loud = stdout;
-  FILE* quiet = fopen("/dev/null", "w");
-  stdout = quiet;
-  const int made = CommandCreate(static_cast<int>(args.size()), argv.data());
-  stdout = loud;
-  EXPECT_EQ(fclose(quiet), 0);
-  EXPECT_EQ(made, kExitOk);
+  std::string errors;
+  const int made = RunQuietly(CommandCreate, args, &errors);
+  EXPECT_EQ(made, kExitOk) << errors;
   // One member is there in an older form, beside a file of the player's.
   fs::create_directories(dir.File("out"));
   WriteFileOrDie(dir.File("out/GAME.ARC"), Bytes("the old archive"));
